@@ -39,7 +39,7 @@
 #include "subagent_service.h"
 #include "wlnt.h"
 #include "zul_files.h"
-#include "zul_sqlitevfs.h"
+#include "zul_sqlite_vfs.h"
 
 namespace {
 

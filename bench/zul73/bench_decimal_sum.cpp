@@ -2,7 +2,7 @@
 // client layer, beside the sqlite3 shell's binary sum of the same query on
 // the same file, in the same run. The table has a NUMBER(6) and a
 // NUMBER(9,2) column; the client computes each product and the sum in
-// decimal (zul_sqldecimal.h), the shell in binary floating point. Prints
+// decimal (zul_sqlite_decimal.h), the shell in binary floating point. Prints
 // the times and the ratio of the client's execution and fetch to the
 // shell's whole run, and apart from them the client's prepare and describe
 // (which runs an aggregate once more to learn its type); each side runs

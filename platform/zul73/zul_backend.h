@@ -157,10 +157,10 @@ struct ZulBackendOps {
   int instance_control;
 };
 
-/* The SQLite backend (zul_sqlite.cpp). */
+/* The SQLite backend (zul_sqlite_backend.cpp). */
 extern const ZulBackendOps zul_sqlite_backend;
 
-/* The PostgreSQL backend through libpq (zul_postgres.cpp). */
+/* The PostgreSQL backend through libpq (zul_pg_backend.cpp). */
 extern const ZulBackendOps zul_postgres_backend;
 
 /* zul_ResolveService: the backend and target of a service: a services map

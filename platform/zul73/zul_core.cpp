@@ -5,7 +5,7 @@
 #include "zul_faults.h"
 #include "zul_files.h"
 #include "zul_reader.h"
-#include "zul_sqlfuncs.h"
+#include "zul_sqlite_funcs.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,7 +6,7 @@
 #define ZUL_CORE_H
 
 #include "zul_backend.h"
-#include "zul_sqltext.h"
+#include "zul_dialect_text.h"
 
 #include <cstdint>
 #include <map>

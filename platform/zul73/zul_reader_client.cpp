@@ -16,7 +16,7 @@
 #include "zul_password.h"
 #include "zul_files.h"
 #include "zul_reader.h"
-#include "zul_sqlitedict.h"
+#include "zul_sqlite_dict.h"
 
 #include <fcntl.h>
 #include <grp.h>

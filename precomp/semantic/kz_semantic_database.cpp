@@ -11,7 +11,7 @@
 
 #include "kz_semantic.h"
 #include "logon_area.h"
-#include "zul_sqlforms.h"
+#include "zul_dialect_forms.h"
 
 namespace {
 

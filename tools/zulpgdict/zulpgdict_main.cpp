@@ -13,7 +13,7 @@
 ** instead of running them.
 */
 #include "zul73.h"
-#include "zul_pgdict.h"
+#include "zul_pg_dict.h"
 #include "product_version.h"
 
 #include <cstdio>

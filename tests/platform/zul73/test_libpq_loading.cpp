@@ -5,7 +5,7 @@
 // suites on the private cluster.)
 #include "test_env.h"
 #include "zul73.h"
-#include "zul_libpq.h"
+#include "zul_pg_libpq.h"
 #include "zul_test_home.h"
 
 #include <gtest/gtest.h>

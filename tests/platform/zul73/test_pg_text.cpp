@@ -1,6 +1,6 @@
 // The rewrite of statement texts for PostgreSQL: what is rewritten and what
 // must pass untouched (strings, casts, quoted names, dollar quotes).
-#include "zul_pgtext.h"
+#include "zul_pg_text.h"
 
 #include <gtest/gtest.h>
 

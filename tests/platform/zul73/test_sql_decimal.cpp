@@ -2,9 +2,9 @@
 // rewritten as the SQLite backend rewrites them and run on a connection with
 // its functions; each value and its type, or the failure, as PostgreSQL's
 // numeric gives them rounded to 15 significant digits.
-#include "zul_sqlforms.h"
-#include "zul_sqlfuncs.h"
-#include "zul_sqltext.h"
+#include "zul_dialect_forms.h"
+#include "zul_sqlite_funcs.h"
+#include "zul_dialect_text.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

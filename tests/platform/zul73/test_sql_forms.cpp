@@ -1,6 +1,6 @@
 // The product's SQL forms as each backend is given them: what is rewritten,
 // what passes untouched, and what is refused with its reason.
-#include "zul_sqlforms.h"
+#include "zul_dialect_forms.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Date conversions behind to_char and to_date, the statement rewrite of the
 // SQLite backend, and the values a NUMBER(p, s) column stores there.
-#include "zul_sqlfuncs.h"
-#include "zul_sqltext.h"
+#include "zul_sqlite_funcs.h"
+#include "zul_dialect_text.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -5,8 +5,8 @@
 // "(+)" outer joins the dictionary statements use.
 #include "zul73.h"
 #include "zul_hda_query.h"
-#include "zul_sqltext.h"
-#include "zul_sqlitevfs.h"
+#include "zul_dialect_text.h"
+#include "zul_sqlite_vfs.h"
 #include "zul_test_home.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The rewrite that keeps SQLite's dates and fixed-length character values in
 // their stored forms: which values are given to a conversion, which are left
 // alone, and which select-list items yield dates.
-#include "zul_sqlitetypes.h"
+#include "zul_sqlite_types.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 /*
-** zul_pgtext.cpp - statement texts rewritten for PostgreSQL.
+** zul_pg_text.cpp - statement texts rewritten for PostgreSQL.
 */
-#include "zul_pgtext.h"
-#include "zul_sqlforms.h"
-#include "zul_sqltext.h"
+#include "zul_pg_text.h"
+#include "zul_dialect_forms.h"
+#include "zul_dialect_text.h"
 
 #include <cctype>
 #include <strings.h>

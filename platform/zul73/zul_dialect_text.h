@@ -1,9 +1,9 @@
 /*
-** zul_sqltext.h - statement texts: their kind, the statements the client
+** zul_dialect_text.h - statement texts: their kind, the statements the client
 ** itself carries out, and the small rewrite the SQLite backend needs.
 */
-#ifndef ZUL_SQLTEXT_H
-#define ZUL_SQLTEXT_H
+#ifndef ZUL_DIALECT_TEXT_H
+#define ZUL_DIALECT_TEXT_H
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 /*
-** zul_sqlfuncs.h - SQL functions the system's statement texts use that
+** zul_sqlite_funcs.h - SQL functions the system's statement texts use that
 ** SQLite does not have, or has with another meaning: decode, nvl, to_char,
 ** to_date, to_number, mod (whose divisor of zero fails, as a division's
 ** does, where SQLite's own gives NULL), zul_text() (an operand of ||, a
@@ -8,8 +8,8 @@
 ** zul_nextval() and zul_currval(), and zul_date_in(), the conversion of a
 ** value written to or compared with a DATE column.
 */
-#ifndef ZUL_SQLFUNCS_H
-#define ZUL_SQLFUNCS_H
+#ifndef ZUL_SQLITE_FUNCS_H
+#define ZUL_SQLITE_FUNCS_H
 
 #include <sqlite3.h>
 
@@ -28,7 +28,7 @@ struct ZulSqliteSessionState {
 };
 
 /* zul_RegisterFunctions: register them, and the decimal arithmetic of
-** zul_sqldecimal.h, on a connection over its state.
+** zul_sqlite_decimal.h, on a connection over its state.
 ** Returns a SQLite result code. */
 int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state);
 

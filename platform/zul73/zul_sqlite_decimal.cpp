@@ -1,5 +1,5 @@
 /*
-** zul_sqldecimal.cpp - decimal arithmetic for the SQLite backend.
+** zul_sqlite_decimal.cpp - decimal arithmetic for the SQLite backend.
 **
 ** A number is held as a sign, a binary coefficient and a power of ten. The
 ** sums, differences and products that fit the coefficient are computed on
@@ -7,7 +7,7 @@
 ** the decimal128 operations of the decimal floating-point library. Every
 ** result is shown rounded to 15 significant digits and keeps 34 behind.
 */
-#include "zul_sqldecimal.h"
+#include "zul_sqlite_decimal.h"
 
 #include <bid_conf.h>
 #include <bid_functions.h>

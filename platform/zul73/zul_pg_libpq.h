@@ -1,5 +1,5 @@
 /*
-** zul_libpq.h - libpq, loaded on the first PostgreSQL connection.
+** zul_pg_libpq.h - libpq, loaded on the first PostgreSQL connection.
 **
 ** No program links libpq: its dependency tree (Kerberos, LDAP, TLS, ...)
 ** costs every start-up several milliseconds of mapping and relocation, and
@@ -7,8 +7,8 @@
 ** through the table below, filled by dlopen and dlsym the first time a
 ** connection is made. libpq-fe.h is included for its types only.
 */
-#ifndef ZUL_LIBPQ_H
-#define ZUL_LIBPQ_H
+#ifndef ZUL_PG_LIBPQ_H
+#define ZUL_PG_LIBPQ_H
 
 #include <libpq-fe.h>
 

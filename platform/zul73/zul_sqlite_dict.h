@@ -1,5 +1,5 @@
 /*
-** zul_sqlitedict.h - the dictionary views of a SQLite database.
+** zul_sqlite_dict.h - the dictionary views of a SQLite database.
 **
 ** Every session of the SQLite backend gets, as TEMP views, the dictionary
 ** names the system's statements read (v$version, v$instance, v$parameter,
@@ -12,8 +12,8 @@
 ** a view with nothing to list is empty. A database that holds its own table
 ** or view under one of these names keeps it: the dictionary never hides it.
 */
-#ifndef ZUL_SQLITEDICT_H
-#define ZUL_SQLITEDICT_H
+#ifndef ZUL_SQLITE_DICT_H
+#define ZUL_SQLITE_DICT_H
 
 #include <sqlite3.h>
 #include <sys/types.h>

@@ -1,7 +1,7 @@
 /*
-** zul_libpq.cpp - opening libpq on first use.
+** zul_pg_libpq.cpp - opening libpq on first use.
 */
-#include "zul_libpq.h"
+#include "zul_pg_libpq.h"
 
 #include <dlfcn.h>
 

@@ -1,5 +1,5 @@
 /*
-** zul_sqlitevfs.h - the file layer under the SQLite backend's sessions.
+** zul_sqlite_vfs.h - the file layer under the SQLite backend's sessions.
 **
 ** Whether sessions read through a memory map of their database files, and
 ** what they read that way. SQLite counts the pages its page cache serves and
@@ -9,8 +9,8 @@
 ** write-ahead-log database (its "-shm" file shortened by another process)
 ** does not end the process: the session's file is marked faulted instead.
 */
-#ifndef ZUL_SQLITEVFS_H
-#define ZUL_SQLITEVFS_H
+#ifndef ZUL_SQLITE_VFS_H
+#define ZUL_SQLITE_VFS_H
 
 #include <sqlite3.h>
 

@@ -1,6 +1,6 @@
 /*
-** zul_sqlitevfs.cpp - the file layer under the SQLite backend's sessions
-** (see zul_sqlitevfs.h).
+** zul_sqlite_vfs.cpp - the file layer under the SQLite backend's sessions
+** (see zul_sqlite_vfs.h).
 **
 ** A file opened through this layer is the default layer's file with a small
 ** head of our own in front: the head's methods pass every call to the file
@@ -22,7 +22,7 @@
 ** on the same file: a file that maps a region other sessions found faulted
 ** is faulted too, until the last of them closes and SQLite unmaps it.
 */
-#include "zul_sqlitevfs.h"
+#include "zul_sqlite_vfs.h"
 
 #include <signal.h>
 #include <sys/mman.h>

@@ -1,11 +1,11 @@
 /*
-** zul_sqlforms.cpp - the product's own SQL forms for SQLite and PostgreSQL.
+** zul_dialect_forms.cpp - the product's own SQL forms for SQLite and PostgreSQL.
 **
 ** The text is cut into tokens (names, numbers, bind variables, punctuation,
 ** and opaque runs: strings, quoted names, comments), the forms are rewritten
 ** on the tokens and the text is put together again.
 */
-#include "zul_sqlforms.h"
+#include "zul_dialect_forms.h"
 
 #include <algorithm>
 #include <cctype>
@@ -1520,7 +1520,7 @@ std::string ChainText(const std::vector<std::string>& x, const std::string& ops,
 constexpr int kMaxArithmeticDepth = 1000;
 
 /* Decimal arithmetic on SQLite: every operator of arithmetic in tokens
-** [b, e) of t goes through a function of the connection (zul_sqldecimal.h),
+** [b, e) of t goes through a function of the connection (zul_sqlite_decimal.h),
 ** innermost parentheses and CASE ... END first, then in SQL's order: signs,
 ** * and / from the left, + and - from the left.
 **   - a sign before a number stays with it (-5); before any other operand
@@ -1629,7 +1629,7 @@ bool InexactLiteral(const std::string& text) {
 
 /* A numeric literal SQLite cannot read exactly as zul_literal('text'),
 ** which shows it as SQLite reads it and keeps its digits for the decimal
-** arithmetic (zul_sqldecimal.h). */
+** arithmetic (zul_sqlite_decimal.h). */
 void KeepLiteralDigits(std::vector<Tok>* tp) {
   for (Tok& x : *tp)
     if (x.kind == Tok::Num && InexactLiteral(x.text))

@@ -1,8 +1,8 @@
 /*
-** zul_pgdict.h - the text of the PostgreSQL dictionary views.
+** zul_pg_dict.h - the text of the PostgreSQL dictionary views.
 */
-#ifndef ZUL_PGDICT_H
-#define ZUL_PGDICT_H
+#ifndef ZUL_PG_DICT_H
+#define ZUL_PG_DICT_H
 
 #include <string>
 

@@ -1,9 +1,9 @@
 /*
-** zul_sqlfuncs.cpp - SQL functions registered on every SQLite connection.
+** zul_sqlite_funcs.cpp - SQL functions registered on every SQLite connection.
 */
-#include "zul_sqlfuncs.h"
+#include "zul_sqlite_funcs.h"
 
-#include "zul_sqldecimal.h"
+#include "zul_sqlite_decimal.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,19 +1,19 @@
 /*
-** zul_sqlite.cpp - the SQLite backend: one database file per service.
+** zul_sqlite_backend.cpp - the SQLite backend: one database file per service.
 */
 #include "zul_backend.h"
 #include "zul_faults.h"
 #include "zul_files.h"
 #include "zul_password.h"
 #include "zul_reader.h"
-#include "zul_sqldecimal.h"
-#include "zul_sqlforms.h"
-#include "zul_sqlfuncs.h"
-#include "zul_sqlitedict.h"
-#include "zul_sqlitevfs.h"
-#include "zul_sqlitetypes.h"
-#include "zul_sqltext.h"
-#include "zul_watch.h"
+#include "zul_sqlite_decimal.h"
+#include "zul_dialect_forms.h"
+#include "zul_sqlite_funcs.h"
+#include "zul_sqlite_dict.h"
+#include "zul_sqlite_vfs.h"
+#include "zul_sqlite_types.h"
+#include "zul_dialect_text.h"
+#include "zul_sqlite_watch.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

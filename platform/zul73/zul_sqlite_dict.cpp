@@ -1,6 +1,6 @@
 /*
-** zul_sqlitedict.cpp - the dictionary views of a SQLite database, created
-** TEMP in every session of the backend (see zul_sqlitedict.h).
+** zul_sqlite_dict.cpp - the dictionary views of a SQLite database, created
+** TEMP in every session of the backend (see zul_sqlite_dict.h).
 **
 ** The views read table-valued PRAGMA functions and a few SQL functions of
 ** this file (zul_dict_*) that return what the backend keeps: the sessions
@@ -8,10 +8,10 @@
 ** state. Figures are per database file and per process: the totals of the
 ** sessions that ended plus the live ones.
 */
-#include "zul_sqlitedict.h"
+#include "zul_sqlite_dict.h"
 #include "zul_backend.h"
 #include "zul_files.h"
-#include "zul_sqlitevfs.h"
+#include "zul_sqlite_vfs.h"
 
 #include <cctype>
 #include <cstring>

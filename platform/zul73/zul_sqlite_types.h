@@ -1,5 +1,5 @@
 /*
-** zul_sqlitetypes.h - the values SQLite keeps in a form of their own: dates
+** zul_sqlite_types.h - the values SQLite keeps in a form of their own: dates
 ** and fixed-length character columns.
 **
 ** SQLite stores whatever text a statement gives a column. The client keeps
@@ -14,8 +14,8 @@
 **     gives the stored form;
 **   - CHAR: rtrim(value).
 */
-#ifndef ZUL_SQLITETYPES_H
-#define ZUL_SQLITETYPES_H
+#ifndef ZUL_SQLITE_TYPES_H
+#define ZUL_SQLITE_TYPES_H
 
 #include <functional>
 #include <string>

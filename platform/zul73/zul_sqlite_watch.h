@@ -1,5 +1,5 @@
 /*
-** zul_watch.h - change notices for the files a SQLite session depends on.
+** zul_sqlite_watch.h - change notices for the files a SQLite session depends on.
 **
 ** Before every statement a session checks that its database file is still
 ** the one it opened and that the instance state side file did not change.
@@ -20,8 +20,8 @@
 ** instance, every watch reads as changed, and the check falls back to the
 ** look-ups by name.
 */
-#ifndef ZUL_WATCH_H
-#define ZUL_WATCH_H
+#ifndef ZUL_SQLITE_WATCH_H
+#define ZUL_SQLITE_WATCH_H
 
 #include <string>
 #include <utility>

@@ -1,5 +1,5 @@
 /*
-** zul_pgdict.cpp - the dictionary views of a PostgreSQL database, installed
+** zul_pg_dict.cpp - the dictionary views of a PostgreSQL database, installed
 ** once by an administrator into the schema zul_dict.
 **
 ** Each view answers one of the dictionary names the agent's statements read,
@@ -10,8 +10,8 @@
 #include "zul73.h"
 #include "zul_backend.h"
 #include "zul_core.h"
-#include "zul_libpq.h"
-#include "zul_pgdict.h"
+#include "zul_pg_libpq.h"
+#include "zul_pg_dict.h"
 
 #include <cstring>
 #include <string>

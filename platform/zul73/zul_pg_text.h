@@ -1,8 +1,8 @@
 /*
-** zul_pgtext.h - the rewrite of statement texts for the PostgreSQL backend.
+** zul_pg_text.h - the rewrite of statement texts for the PostgreSQL backend.
 */
-#ifndef ZUL_PGTEXT_H
-#define ZUL_PGTEXT_H
+#ifndef ZUL_PG_TEXT_H
+#define ZUL_PG_TEXT_H
 
 #include <functional>
 #include <string>

@@ -1,10 +1,10 @@
 /*
-** zul_sqlforms.h - the product's own SQL forms written for the backend that
+** zul_dialect_forms.h - the product's own SQL forms written for the backend that
 ** runs them, or refused with the reason when the backend has no form that
 ** means the same.
 */
-#ifndef ZUL_SQLFORMS_H
-#define ZUL_SQLFORMS_H
+#ifndef ZUL_DIALECT_FORMS_H
+#define ZUL_DIALECT_FORMS_H
 
 #include <string>
 
@@ -17,7 +17,7 @@ constexpr const char* kStoredUnitRefusal =
     "compile on this database (neither SQLite nor PostgreSQL compiles KX/SQL)";
 
 /* zul_RewriteSqlForms: sql with
-**   - arithmetic on SQLite in decimal (zul_sqldecimal.h): every * and /
+**   - arithmetic on SQLite in decimal (zul_sqlite_decimal.h): every * and /
 **     through zul_mul / zul_div, unary minus through zul_neg, + and -
 **     between numbers and bind variables through zul_add / zul_sub, a
 **     chain of three or more operands of one level through one call of

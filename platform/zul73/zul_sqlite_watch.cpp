@@ -1,5 +1,5 @@
 /*
-** zul_watch.cpp - change notices for a session's files (see zul_watch.h).
+** zul_sqlite_watch.cpp - change notices for a session's files (see zul_sqlite_watch.h).
 **
 ** One inotify instance serves the whole process: the number of instances an
 ** account may hold is small, and a process may hold many sessions. Each
@@ -15,7 +15,7 @@
 ** on its first check; its sessions, armed on the parent's instance, read as
 ** changed and arm again there.
 */
-#include "zul_watch.h"
+#include "zul_sqlite_watch.h"
 
 #include <fcntl.h>
 #include <pthread.h>

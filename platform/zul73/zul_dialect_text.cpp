@@ -1,7 +1,7 @@
 /*
-** zul_sqltext.cpp - statement kinds and the SQLite rewrite.
+** zul_dialect_text.cpp - statement kinds and the SQLite rewrite.
 */
-#include "zul_sqltext.h"
+#include "zul_dialect_text.h"
 
 #include "zul73.h"
 

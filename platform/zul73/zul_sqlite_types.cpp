@@ -1,5 +1,5 @@
 /*
-** zul_sqlitetypes.cpp - dates and fixed-length character values on SQLite:
+** zul_sqlite_types.cpp - dates and fixed-length character values on SQLite:
 ** the conversions a statement's values are given before SQLite stores or
 ** compares them.
 **
@@ -9,7 +9,7 @@
 ** have it) gives it. Conversions are written around tokens, never into
 ** strings, quoted names or comments.
 */
-#include "zul_sqlitetypes.h"
+#include "zul_sqlite_types.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,5 +1,5 @@
 /*
-** zul_sqldecimal.h - decimal arithmetic for the SQLite backend.
+** zul_sqlite_decimal.h - decimal arithmetic for the SQLite backend.
 **
 ** SQLite computes numbers in binary floating point, where 0.35 * 350 is
 ** 122.49999999999999 and ten times 0.10 is not 1. The statements the
@@ -49,8 +49,8 @@
 ** "not a number in arithmetic: '...'"; a result beyond the range of a
 ** real fails with zul_kOutOfRange.
 */
-#ifndef ZUL_SQLDECIMAL_H
-#define ZUL_SQLDECIMAL_H
+#ifndef ZUL_SQLITE_DECIMAL_H
+#define ZUL_SQLITE_DECIMAL_H
 
 #include <sqlite3.h>
 

@@ -1,7 +1,7 @@
 /*
-** zul_postgres.cpp - the PostgreSQL backend through libpq.
+** zul_pg_backend.cpp - the PostgreSQL backend through libpq.
 **
-** libpq is opened on the first connection (zul_libpq.h); when it cannot be,
+** libpq is opened on the first connection (zul_pg_libpq.h); when it cannot be,
 ** the logon fails as an unavailable server with the loader's reason.
 **
 ** A service resolves through the services map to a descriptor
@@ -24,10 +24,10 @@
 */
 #include "zul_backend.h"
 #include "zul_files.h"
-#include "zul_libpq.h"
-#include "zul_pgtext.h"
-#include "zul_sqlfuncs.h"
-#include "zul_sqltext.h"
+#include "zul_pg_libpq.h"
+#include "zul_pg_text.h"
+#include "zul_sqlite_funcs.h"
+#include "zul_dialect_text.h"
 
 #include <cctype>
 #include <cerrno>
