@@ -344,9 +344,10 @@ TEST_P(Backends, ErrorsMapToCodesWithTheBackendText) {
       {"select to_number('abc') from dual", ZUL_ERR_BAD_NUMBER, "", ""},
       {"select count(*) / 0 from staff", ZUL_ERR_DIVIDE_ZERO, "by zero", "divisor"},
       {"select 2.5 / (count(*) - count(*)) from staff", ZUL_ERR_DIVIDE_ZERO, "by zero", "divisor"},
-      // a whole number past 64 bits: one code on both, whatever each calls it
-      {"select abs(-9223372036854775807 - 1) from dual", ZUL_ERR_OVERFLOW, "too large for its type",
-       "integer overflow"},
+      // a number past what the arithmetic holds: one code on both, whatever
+      // each calls it
+      {"select power(10, 200000) from dual", ZUL_ERR_OVERFLOW, "too large for its type",
+       "out of range"},
   };
   for (const Case& c : cases) {
     int rc = Run(c.sql);
