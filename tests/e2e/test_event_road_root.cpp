@@ -361,7 +361,16 @@ TEST_F(EventRoad, ADatabaseItsAccountCannotReachIsDownWithTheDirectoryThatStopsI
     if (e.path().filename().string().rfind("sales.db", 0) == 0)
       fs::rename(e.path(), own + "/" + e.path().filename().string());
   zt::write_file(dir + "/services.map", "sales = " + own + "/sales.db\n");
+  // Each process polls the database on its own: the registration below is
+  // answered by tolvexc, so every process that saw it down must see it up.
   ASSERT_TRUE(zt::eventually(60, [&] {
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(home_ + "/network/trace", ec)) {
+      const std::string text = zt::read_file(e.path().string());
+      if (text.find("sales is not available") != std::string::npos &&
+          text.find("sales is up again") == std::string::npos)
+        return false;
+    }
     return trace_text().find("sales is up again") != std::string::npos;
   })) << agent_->err();
   ASSERT_TRUE(heard_at_least(1, [&] { return occurrences(id); })) << listener_->out();
