@@ -404,16 +404,21 @@ TEST_F(AgentHome, ASecondAgentOnTheHomeIsRefusedAndChangesNothing) {
 
 TEST_F(AgentHome, WithoutAHomeTheAgentRefusesWithOneLine) {
   // The way out reads as commands to type, each whole: the program from the
-  // build tree names the source tree's script too.
+  // build tree names the source tree's script too (a copy of the programs
+  // outside it, as a closed clone's test run makes, does not).
   const std::string nohome = scratch / "nohome";
+  const bool build_tree = std::filesystem::exists(
+      std::filesystem::path(this->agent()).parent_path().parent_path() / "CMakeCache.txt");
+  auto script = [&](const std::string &dir) {
+    return build_tree ? " (scripts/mkhome " + dir + " in the source tree)" : std::string();
+  };
   const struct {
     std::string home, says;
   } cases[] = {
-      {"",
-       "ZULMAR_HOME is not set: lay out a home with zulmkhome DIR (scripts/mkhome DIR in the "
-       "source tree) and set ZULMAR_HOME=DIR"},
-      {nohome, "lay it out with zulmkhome " + nohome + " (scripts/mkhome " + nohome +
-                   " in the source tree), or set ZULMAR_HOME to the agent's home"},
+      {"", "ZULMAR_HOME is not set: lay out a home with zulmkhome DIR" + script("DIR") +
+               " and set ZULMAR_HOME=DIR"},
+      {nohome, "lay it out with zulmkhome " + nohome + script(nohome) +
+                   ", or set ZULMAR_HOME to the agent's home"},
   };
   for (const auto &c : cases) {
     auto e = env();
