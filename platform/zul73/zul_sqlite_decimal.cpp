@@ -9,6 +9,8 @@
 */
 #include "zul_sqlite_decimal.h"
 
+#include "zul_backend.h"
+
 #include <bid_conf.h>
 #include <bid_functions.h>
 
@@ -23,7 +25,6 @@
 #include <string>
 #include <utility>
 
-const char zul_kOutOfRange[] = "numeric value out of range";
 const char zul_kNotExact[] = "cannot be stored exactly";
 
 namespace {
@@ -42,7 +43,7 @@ constexpr _IDEC_round kTiesAway = BID_ROUNDING_TIES_AWAY;
 
 /* The failure texts, which the backend maps to its codes. */
 const char kDivisorZero[] = "the divisor is zero";
-const char* const kOutOfRange = zul_kOutOfRange;
+const char* const kOutOfRange = kZulOverflowText; /* zul_OverflowFailure knows it */
 
 /* Powers of ten: as coefficients up to 10^38 (the last below 2^128), and
 ** as doubles up to 10^22 (the last a double holds exactly). */

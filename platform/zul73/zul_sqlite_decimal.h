@@ -47,7 +47,7 @@
 ** functions of those names on the connection. A division by zero fails
 ** with "the divisor is zero"; an operand that is no number fails with
 ** "not a number in arithmetic: '...'"; a result beyond the range of a
-** real fails with zul_kOutOfRange.
+** real fails with kZulOverflowText (zul_backend.h).
 */
 #ifndef ZUL_SQLITE_DECIMAL_H
 #define ZUL_SQLITE_DECIMAL_H
@@ -64,10 +64,6 @@ constexpr int zul_kSubtypeFlags = SQLITE_SUBTYPE | SQLITE_RESULT_SUBTYPE;
 #else
 constexpr int zul_kSubtypeFlags = SQLITE_SUBTYPE;
 #endif
-
-/* The failure text of a number past the range arithmetic holds; the
-** backend maps it to the code of a numeric value out of range. */
-extern const char zul_kOutOfRange[];
 
 /* The failure text of a whole number no exact column of SQLite holds; the
 ** backend maps it to the code of what the backend cannot do. */
