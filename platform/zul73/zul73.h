@@ -554,6 +554,15 @@ void zuldb_ReaderTimeout(int ms);
 ** poll), however many requests it makes. */
 void zuldb_ReaderDeadline(int seconds, const char* what);
 
+/* zuldb_ReaderWaitHooks: leave is called on a thread before it waits on a
+** reader (its lock, a request and its reply, its start) and enter after the
+** wait, on the same thread, before anything else of the call: a caller that
+** serialises its threads with a lock of its own gives it up for the wait, so
+** a slow reader holds only the thread that waits on it. Nothing of the
+** caller's is touched in between. Null (the default): no hooks. Set once,
+** before any reader is used. */
+void zuldb_ReaderWaitHooks(void (*leave)(void), void (*enter)(void));
+
 /* zuldb_ReaderStopDescriptor: a descriptor that becomes readable, and stays
 ** so, when the process stops (-1: none). From then on no reader request
 ** waits: each ends at once, its reader is stopped, and the statement fails

@@ -66,6 +66,30 @@ struct Deadline {
 };
 thread_local Deadline t_deadline;
 
+/* The caller's hooks around a wait on a reader (zuldb_ReaderWaitHooks). */
+std::atomic<void (*)(void)> g_wait_leave{nullptr};
+std::atomic<void (*)(void)> g_wait_enter{nullptr};
+
+/*
+** A wait on a reader, from its lock to its reply: the caller's leave hook
+** runs when it begins and its enter hook when it ends. What lies between
+** touches only the reader and the calling thread's own handles.
+*/
+class WaitRegion {
+ public:
+  WaitRegion() : enter_(g_wait_enter.load()) {
+    if (void (*leave)(void) = g_wait_leave.load(); leave && enter_) leave();
+  }
+  ~WaitRegion() {
+    if (enter_ && g_wait_leave.load()) enter_();
+  }
+  WaitRegion(const WaitRegion&) = delete;
+  WaitRegion& operator=(const WaitRegion&) = delete;
+
+ private:
+  void (*enter_)(void);
+};
+
 /* The milliseconds the next request may take: its own limit, or less when
 ** the thread's deadline comes first (*by_deadline is then true). */
 int RequestLimit(bool* by_deadline) {
@@ -720,6 +744,7 @@ int WriteState(const ZulTarget& target, const ZulInstanceInfo& info, ZulError* e
 ** and fails with 1017. */
 int Connect(const ZulTarget& target, const std::string& user, const std::string& password,
             int* privileged, void** out_conn, ZulError* err) {
+  WaitRegion wait;
   uid_t uid;
   gid_t gid;
   ReaderAccount(WritersOf(target.location), &uid, &gid);
@@ -771,6 +796,7 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
 void Disconnect(void* conn) {
   RemoteConn* c = static_cast<RemoteConn*>(conn);
   if (!c) return;
+  WaitRegion wait;
   {
     std::lock_guard<std::mutex> lock(c->r->m);
     ZulFrameOut out(ZRD_LOGOFF);
@@ -819,6 +845,7 @@ int Alive(void* conn, const ZulTarget& target, std::string* why) {
 /* begin, commit, rollback: a request on the session. */
 int SessionRequest(void* conn, uint8_t kind, ZulError* err) {
   RemoteConn* c = static_cast<RemoteConn*>(conn);
+  WaitRegion wait;
   std::lock_guard<std::mutex> lock(c->r->m);
   ZulFrameOut out(kind);
   out.U32(c->id);
@@ -844,6 +871,7 @@ int InTransaction(void* conn) { return static_cast<RemoteConn*>(conn)->in_txn; }
 int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&,
             const std::vector<std::string>&, void** out_stmt, ZulError* err) {
   RemoteConn* c = static_cast<RemoteConn*>(conn);
+  WaitRegion wait;
   std::lock_guard<std::mutex> lock(c->r->m);
   auto s = std::make_unique<RemoteStmt>();
   s->c = c;
@@ -869,6 +897,7 @@ int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&
 void Finalize(void* stmt) {
   RemoteStmt* s = static_cast<RemoteStmt*>(stmt);
   if (!s) return;
+  WaitRegion wait;
   {
     std::lock_guard<std::mutex> lock(s->c->r->m);
     ZulFrameOut out(ZRD_FINALIZE);
@@ -967,6 +996,7 @@ int Step(void* stmt, ZulError* err) {
     s->end = ZulError();
     return -1;
   }
+  WaitRegion wait;
   Reader* r = s->c->r.get();
   std::lock_guard<std::mutex> lock(r->m);
   ZulFrameOut out(s->fresh ? ZRD_EXECUTE : ZRD_FETCH);
@@ -996,6 +1026,7 @@ void Reset(void* stmt) {
   s->fresh = true;
   s->rows = s->row = 0;
   s->values.clear();
+  WaitRegion wait;
   std::lock_guard<std::mutex> lock(s->c->r->m);
   ZulFrameOut out(ZRD_RESET);
   out.U32(s->id);
@@ -1015,6 +1046,7 @@ void Interrupt(void*) {}
 
 void SetDateFormat(void* conn, const std::string& format) {
   RemoteConn* c = static_cast<RemoteConn*>(conn);
+  WaitRegion wait;
   std::lock_guard<std::mutex> lock(c->r->m);
   ZulFrameOut out(ZRD_DATE_FORMAT);
   out.U32(c->id);
@@ -1081,6 +1113,12 @@ void zuldb_ReaderDeadline(int seconds, const char* what) {
 }
 
 void zuldb_ReaderStopDescriptor(int fd) { zul_SetStopDescriptor(fd); }
+
+void zuldb_ReaderWaitHooks(void (*leave)(void), void (*enter)(void)) {
+  /* enter first: a region sees both or neither (it checks both). */
+  g_wait_enter.store(enter);
+  g_wait_leave.store(leave);
+}
 
 long zuldb_ReaderPid(const char* path) {
   std::lock_guard<std::mutex> lock(g_readers_mutex);
