@@ -20,8 +20,37 @@
 
 namespace {
 
-/* The agent lock, and whether the calling thread holds it. */
-std::mutex g_agent;
+/*
+** The agent lock: a ticket lock, so that threads take it in the order they
+** asked for it. The loop gives it up and takes it again once a pass
+** (qtaxaly_YieldAgent): with a plain mutex it could take it back at once,
+** however long a lane has waited.
+*/
+class TicketLock {
+ public:
+  void lock() {
+    std::unique_lock<std::mutex> hold(m_);
+    const uint64_t mine = next_++;
+    turn_.wait(hold, [&] { return serving_ == mine; });
+  }
+  void unlock() {
+    std::lock_guard<std::mutex> hold(m_);
+    serving_++;
+    turn_.notify_all();
+  }
+  /* True when another thread waits for the lock (its holder asking). */
+  bool wanted() {
+    std::lock_guard<std::mutex> hold(m_);
+    return next_ > serving_ + 1;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable turn_;
+  uint64_t next_ = 0, serving_ = 0;
+};
+
+TicketLock g_agent;
 thread_local bool t_holds_agent = false;
 /* The calling thread's reader waits under way (they may nest), and whether
 ** it gave the agent lock up for them. */
@@ -98,7 +127,7 @@ void lane_main(Lane *lane) {
     lane->running = true;
     hold.unlock();
     {
-      std::lock_guard<std::mutex> agent(g_agent);
+      std::lock_guard<TicketLock> agent(g_agent);
       t_holds_agent = true;
       if (task.work) task.work();
       t_holds_agent = false;
@@ -115,7 +144,7 @@ void lane_main(Lane *lane) {
   std::function<void(const std::string &)> last = all.last;
   hold.unlock();
   if (last) {
-    std::lock_guard<std::mutex> agent(g_agent);
+    std::lock_guard<TicketLock> agent(g_agent);
     t_holds_agent = true;
     last(lane->key);
     t_holds_agent = false;
@@ -133,6 +162,12 @@ void qtaxaul_UnlockAgent(void) {
   if (!t_holds_agent) return;
   t_holds_agent = false;
   g_agent.unlock();
+}
+
+void qtaxaly_YieldAgent(void) {
+  if (!t_holds_agent || !g_agent.wanted()) return;
+  qtaxaul_UnlockAgent();
+  qtaxalk_LockAgent();
 }
 
 AgentLockRelease::AgentLockRelease() : held_(t_holds_agent) {

@@ -45,6 +45,13 @@ void qtaxalk_LockAgent(void);
 void qtaxaul_UnlockAgent(void);
 
 /*
+** Lets every thread that waits for the agent lock have it once, then takes
+** it again: the loop's call once a pass, so that a busy loop does not keep
+** the lanes waiting. Does nothing when nobody waits.
+*/
+void qtaxaly_YieldAgent(void);
+
+/*
 ** Gives the agent lock up for as long as it lives, and takes it again when
 ** it goes: the loop's sleep, or any wait that touches nothing of the
 ** context. Does nothing on a thread that does not hold the lock.

@@ -100,7 +100,8 @@ MonitoredEvent *find(EventMonitor *m, uint32_t id) {
 /* The monitored database with SNMP index, or NULL. */
 DatabaseEntry *database_of(AgentContext *ctx, int32_t index) {
   for (uint32_t i = 0; i < ctx->database_count; i++)
-    if (ctx->databases[i].service && ctx->databases[i].service->index == index) return &ctx->databases[i];
+    if (ctx->databases[i].service && ctx->databases[i].service->index == index)
+      return &ctx->databases[i];
   return nullptr;
 }
 
@@ -262,8 +263,8 @@ class EvaluationLimit {
 };
 
 /* Evaluates EvalEvent of an entry. Returns 0 with the severity, or -1. */
-int evaluate(AgentContext *ctx, MonitoredEvent &e, uint8_t *severity, uint16_t *count, std::string *results,
-             std::string *error) {
+int evaluate(AgentContext *ctx, MonitoredEvent &e, uint8_t *severity, uint16_t *count,
+             std::string *results, std::string *error) {
   *severity = 0;
   *count = 0;
   results->clear();
@@ -271,7 +272,8 @@ int evaluate(AgentContext *ctx, MonitoredEvent &e, uint8_t *severity, uint16_t *
 }
 
 /* Reports one occurrence of a pass: queue (with EVENT_OCC), fixit, trap. */
-void occurred(AgentContext *ctx, const MonitoredEvent &e, uint8_t severity, uint16_t count, const std::string &results) {
+void occurred(AgentContext *ctx, const MonitoredEvent &e, uint8_t severity, uint16_t count,
+              const std::string &results) {
   qtatvro_ReportOccurrence(ctx, severity, count, results.c_str(), &e);
   if (e.flags & REGFLAG_TRAP) qtatvtr_SendEventTrap(ctx, severity, results.c_str(), &e);
 }
@@ -533,8 +535,8 @@ int qtatvup_EventDatabaseUp(AgentContext *ctx, const MonitoredEvent *e) {
   return db->logged_on && db->state == QTADB_STATE_UP ? 1 : 0;
 }
 
-int qtatvro_ReportOccurrence(AgentContext *ctx, uint8_t severity, uint16_t result_count, const char *results,
-                             const MonitoredEvent *e) {
+int qtatvro_ReportOccurrence(AgentContext *ctx, uint8_t severity, uint16_t result_count,
+                             const char *results, const MonitoredEvent *e) {
   EventOccurrence occ{};
   occ.event_name = const_cast<char *>(e->event_name.c_str());
   occ.registration_id = e->registration_id;
@@ -560,7 +562,8 @@ int qtatvro_ReportOccurrence(AgentContext *ctx, uint8_t severity, uint16_t resul
   return 0;
 }
 
-int qtatvtr_SendEventTrap(AgentContext *ctx, uint8_t severity, const char *results, const MonitoredEvent *e) {
+int qtatvtr_SendEventTrap(AgentContext *ctx, uint8_t severity, const char *results,
+                          const MonitoredEvent *e) {
   if (!ctx->subagent) return 0;
   /* P.12.1.1.1.n.0 for the columns n = 2 to 11. */
   static uint32_t oids[kEventTrapBindings][13];
@@ -569,8 +572,8 @@ int qtatvtr_SendEventTrap(AgentContext *ctx, uint8_t severity, const char *resul
     std::memcpy(oids[i], base, sizeof base);
   }
   ReportTime t = qtaesnow_ReportTime(ctx);
-  const char when[8] = {char(t.year >> 8), char(t.year & 0xff), char(t.month), char(t.day),
-                        char(t.hour), char(t.minute), char(t.second), 0};
+  const char when[8] = {char(t.year >> 8), char(t.year & 0xff), char(t.month),  char(t.day),
+                        char(t.hour),      char(t.minute),      char(t.second), 0};
   const char *res = results ? results : "";
   auto str = [](const uint32_t *oid, const char *text, size_t len) {
     return TrapVarbind{oid, 13, 5, 4, int32_t(len), text};
@@ -588,6 +591,12 @@ int qtatvtr_SendEventTrap(AgentContext *ctx, uint8_t severity, const char *resul
       str(oids[8], e->args.c_str(), e->args.size()),
       str(oids[9], res, std::strlen(res)),
   };
-  sqtsxtrp_SendTrap(ctx->subagent, SQTS_TRAP_EVENT, kEventTrapEnterprise, kEventTrapSpecific, kEventTrapBindings, vb);
+  sqtsxtrp_SendTrap(ctx->subagent, SQTS_TRAP_EVENT, kEventTrapEnterprise, kEventTrapSpecific,
+                    kEventTrapBindings, vb);
   return 0;
+}
+
+void qtatvle_LaneEnds(AgentContext *ctx, const std::string &key) {
+  static_cast<void>(ctx);
+  static_cast<void>(key);
 }

@@ -44,15 +44,15 @@ struct MonitoredEvent {
   uint32_t interval;
   uint32_t owner_word;
   uint32_t owner_uid;
-  uint32_t owner_fail_at;  /* when the last failed owner lookup was reported, or 0 */
+  uint32_t owner_fail_at;         /* when the last failed owner lookup was reported, or 0 */
   EventRegistration registration; /* the registration the entry was loaded from */
 };
 
 /* Hung from the AgentContext (ctx->event_monitor). */
 struct EventMonitor {
   std::list<MonitoredEvent> events;
-  std::vector<std::pair<std::string, int32_t>> services;  /* visible {service, SNMP index} */
-  int reports_first;  /* 1 in the work process: a first evaluation's occurrence is queued */
+  std::vector<std::pair<std::string, int32_t>> services; /* visible {service, SNMP index} */
+  int reports_first; /* 1 in the work process: a first evaluation's occurrence is queued */
 };
 
 /* Adding's results. */
@@ -124,11 +124,18 @@ int qtatvup_EventDatabaseUp(AgentContext *ctx, const MonitoredEvent *entry);
 ** pipe, when the process has one) and starts the fixit job on severity 1 or
 ** 2. Returns 0.
 */
-int qtatvro_ReportOccurrence(AgentContext *ctx, uint8_t severity, uint16_t result_count, const char *results,
-                             const MonitoredEvent *entry);
+int qtatvro_ReportOccurrence(AgentContext *ctx, uint8_t severity, uint16_t result_count,
+                             const char *results, const MonitoredEvent *entry);
 
 /* Sends the event trap with its ten bindings through the sub-agent service. Returns 0. */
-int qtatvtr_SendEventTrap(AgentContext *ctx, uint8_t severity, const char *results, const MonitoredEvent *entry);
+int qtatvtr_SendEventTrap(AgentContext *ctx, uint8_t severity, const char *results,
+                          const MonitoredEvent *entry);
+
+/*
+** A lane's last work when the lanes stop (on the lane's own thread): deletes
+** the interpreters of the events evaluated on the lane of key.
+*/
+void qtatvle_LaneEnds(AgentContext *ctx, const std::string &key);
 
 /* The monitor's operations as the registrations call them. */
 const EventMonitorHooks *qtatvhk_MonitorHooks(void);

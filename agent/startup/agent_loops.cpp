@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "agent_lanes.h"
 #include "agent_pipe.h"
 #include "agent_trace.h"
 #include "child_process.h"
@@ -55,18 +56,23 @@ void wait_for_pipe(const PipeRecord *p, int ms) {
 ** The communication process's pause: up to ms milliseconds, ended as soon as
 ** a console calls, a cached connection has data, the pipe has a notice, the
 ** stop event is set, the report courier has finished a batch, a schedule's
-** password check has ended or the sub-agent's master has sent a request
-** (the driver's wait descriptor).
+** password check or a lane's task has ended or the sub-agent's master has
+** sent a request (the driver's wait descriptor). The agent lock is given up
+** meanwhile, so that lanes run.
 ** These join one epoll set (wake, kept by the caller for the loop's life),
 ** which the callers' wait takes as its one extra descriptor.
 */
 void comm_pause(AgentContext *ctx, OsWakeSet *wake, int ms) {
   if (ms <= 0) return;
+  AgentLockRelease sleep;
   const PipeRecord *p = ctx->pipe;
   int pipe_fd = p && p->pipe_fd >= 0 && !p->peer_closed ? p->pipe_fd : -1;
-  const int fds[] = {pipe_fd, p && p->stop_event ? p->stop_event->read_fd : -1,
-                     sqtsxdsc_GetDescriptor(ctx->subagent), qtaescfd_CourierDescriptor(ctx),
-                     qtaxscd_ScheduleChecksDescriptor()};
+  const int fds[] = {pipe_fd,
+                     p && p->stop_event ? p->stop_event->read_fd : -1,
+                     sqtsxdsc_GetDescriptor(ctx->subagent),
+                     qtaescfd_CourierDescriptor(ctx),
+                     qtaxscd_ScheduleChecksDescriptor(),
+                     qtaxlnd_Descriptor()};
   uint32_t cs = uint32_t((ms + 9) / 10);
   if (os_WakeSetWatch(wake, fds, sizeof fds / sizeof fds[0]) != 0) {
     if (ctx->connection_cache && qtacwai_WaitForCallers(ctx->connection_cache, pipe_fd, cs) >= 0)
@@ -122,8 +128,7 @@ void supervise_children(AgentContext *ctx) {
   PipeRecord *p = ctx->pipe;
   if (p->peer_closed || p->comm_pid <= 0 || p->last_pong + SQTAI_PONG_WINDOW < p->last_ping)
     sqtairsc_ReStartComm(ctx);
-  else
-    sqtaipng_PingComm(ctx);
+  else sqtaipng_PingComm(ctx);
 }
 
 /* The poll period in the clock's hundredths of a second. */
@@ -166,15 +171,18 @@ int work_pause_ms(AgentContext *ctx, int limit, bool events) {
 ** The work process's sleep of up to ms milliseconds in its wake set (kept by
 ** the caller for the loop's life): it ends when the pipe has a notice (or its
 ** other end has gone), the stop event is set (watched until it has been
-** seen), the sub-agent's master sends, or a running job process ends.
+** seen), the sub-agent's master sends, a lane's task has ended or a running
+** job process ends. The agent lock is given up meanwhile, so that lanes run.
 */
 void work_wait(AgentContext *ctx, OsWakeSet *wake, bool stopping, int ms) {
   if (ms <= 0) return;
+  AgentLockRelease sleep;
   const PipeRecord *p = ctx->pipe;
   std::vector<int> fds;
   if (p && p->pipe_fd >= 0 && !p->peer_closed) fds.push_back(p->pipe_fd);
   if (p && p->stop_event && !stopping) fds.push_back(p->stop_event->read_fd);
   fds.push_back(sqtsxdsc_GetDescriptor(ctx->subagent));
+  fds.push_back(qtaxlnd_Descriptor());
   /* Many running jobs are looked at once a second (work_pause_ms) rather
   ** than each watched: the set would change with every start and end. */
   std::vector<int> jobs;
@@ -207,6 +215,24 @@ int comm_pause_ms(AgentContext *ctx, unsigned long last, unsigned long period,
   return int(std::clamp(ms, 0L, long(INT32_MAX)));
 }
 
+/*
+** The loop's start with lanes: they are made ready and the loop takes the
+** agent lock, which it holds but while it sleeps. Without lanes (no
+** descriptor) long work runs on the loop as before.
+*/
+void start_lanes(AgentContext *ctx, const char *func) {
+  if (qtaxlni_InitLanes() != QTAXLN_OK)
+    qtaxtrc_Trace(ctx, func, 2, "no lanes: database work stays on the main loop");
+  qtaxalk_LockAgent();
+}
+
+/* The loop's end: the lanes stop (each deletes the interpreters it made) and
+** the agent lock is given up. */
+void stop_lanes(AgentContext *ctx) {
+  qtaxlns_StopLanes([ctx](const std::string &key) { qtatvle_LaneEnds(ctx, key); });
+  qtaxaul_UnlockAgent();
+}
+
 }  // namespace
 
 int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
@@ -218,11 +244,16 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
   unsigned char buf[SQTAI_RECEIVE_SIZE];
   OsWakeSet wake;
   os_WakeSetInit(&wake);
+  start_lanes(ctx, "qtaxwlp_WorkMainLoop");
   for (;;) {
+    /* What the lanes have done is taken in, and they get the lock once. */
+    qtaxlnf_FinishLanes();
+    qtaxaly_YieldAgent();
     if (ctx->job_queue) {
       int rc = qtajqexe_ExecuteJQ(ctx);
       if (rc != 0)
-        qtaxtrc_Trace(ctx, "qtaxwlp_WorkMainLoop", 2, "failed to execute the job queue, err=%d.", rc);
+        qtaxtrc_Trace(ctx, "qtaxwlp_WorkMainLoop", 2, "failed to execute the job queue, err=%d.",
+                      rc);
       /* Also the job processes no job refers to any more (a cancelled job's). */
       qtawjrp_ReapJobs(ctx);
     }
@@ -249,8 +280,7 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
     sqtsxwai_Wait(ctx->subagent, 0); /* the sub-agent's turn: answers to its traps */
     PipeRecord *p = ctx->pipe;
     int n = sqtaircv_Receive(ctx, buf, sizeof buf);
-    if (n > 0 && sqtaiwpm_WorkProcessMessage(ctx, buf, static_cast<size_t>(n)) == SQTAI_QUIT)
-      break;
+    if (n > 0 && sqtaiwpm_WorkProcessMessage(ctx, buf, static_cast<size_t>(n)) == SQTAI_QUIT) break;
     if (stopping && (p->peer_closed || p->comm_pid <= 0)) {
       qtaxtrc_Trace(ctx, "qtaxwlp_WorkMainLoop", 4,
                     "communication process gone without QUIT while stopping");
@@ -273,6 +303,7 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
     work_wait(ctx, &wake, stopping, ms);
   }
   os_WakeSetClose(&wake);
+  stop_lanes(ctx);
   if (ctx->job_queue) qtajqka_KillAll(ctx);
   qtaxtrc_Trace(ctx, "qtaxwlp_WorkMainLoop", 5, "received QUIT message from COMM process.");
   return 0;
@@ -288,12 +319,14 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
   int served = 0;
   OsWakeSet wake;
   os_WakeSetInit(&wake);
+  start_lanes(ctx, "qtaxclp_CommMainLoop");
   /* The stop event ends the loop too: the watcher's flag may come a moment after it. */
   while (!sqtaistp_StopRequested(ctx->pipe) && !(ctx->pipe && stop_event_set(ctx->pipe))) {
     /* While consoles keep calling or taking reports, the next pass comes without the pause.
     ** Otherwise the pass sleeps until its next timed work, but no longer
     ** than until a console calls or the pipe has a notice. */
     comm_pause(ctx, &wake, served ? 0 : comm_pause_ms(ctx, last, period, last_trim, trim_every));
+    qtaxaly_YieldAgent();
     sqtsxwai_Wait(ctx->subagent, 0); /* the sub-agent's turn */
     /* New callers' hand-shakes move on once a pass, not only when the turn
     ** comes round to the listener: under a crowd of consoles calling on new
@@ -304,6 +337,7 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
     for (int k = 0; k < QTAX_CALLS_PER_PASS && ctx->connection_cache && qtaxrp_RPCPoll(ctx); k++)
       served = 1;
     if (qtaxscf_FinishScheduleChecks(ctx) > 0) served = 1;
+    if (qtaxlnf_FinishLanes() > 0) served = 1;
     int n = sqtaircv_Receive(ctx, buf, sizeof buf);
     if (n > 0) sqtaicpm_CommProcessMessage(ctx, buf, static_cast<size_t>(n));
     if (ctx->outgoing) {
@@ -331,6 +365,7 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
     }
   }
   os_WakeSetClose(&wake);
+  stop_lanes(ctx);
   qtaxtrc_Trace(ctx, "qtaxclp_CommMainLoop", 4, "stop flag set; sending QUIT");
   sqtaiswd_SendWord(ctx, SQTAI_QUIT);
   return 0;
