@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "agent_context.h"
+#include "agent_lanes.h"
 #include "agent_trace.h"
 #include "kesta35.h"
 #include "mib_cache.h"
 #include "secret_file.h"
 #include "wlnt.h"
+#include "zul_reader.h"
 
 static_assert(sizeof(QTADB_SQL_CHARSET) - 1 == 41 + 26 + 36,
               "the character-set statement keeps its stored spacing");
@@ -388,6 +391,19 @@ int qtamdbcon_ConnectAll(NetworkGlobalContext *nl, AgentContext *ctx, int refuse
   for (uint32_t i = 0; i < ctx->database_count; i++) {
     DatabaseEntry *db = &ctx->databases[i];
     const char *name = db->service->name;
+    qtamdbrdr_FindReader(db);
+    if (refused_is_down && db->reader) {
+      /* A process started again while the agent runs leaves a database
+      ** read through a reader to its first poll, on its lane: however long
+      ** its owner makes the logon take, the process starts at once. */
+      db->logged_on = 0;
+      db->state = QTADB_STATE_DOWN;
+      std::snprintf(db->down_reason, sizeof db->down_reason,
+                    "waiting for its first poll to log it on");
+      qtaxtrc_TraceNl(nl, "qtadbcon", 4, "%s is read through a reader: logged on by the poll",
+                      name);
+      continue;
+    }
     const std::string what = std::string("the first logon of ") + name;
     ReaderDeadlineScope deadline(limit, what.c_str());
     int rc = qtamdblon_Logon(&db->hda, db->connect);
@@ -446,42 +462,84 @@ void qtamdbjob_DownForJob(NetworkGlobalContext *nl, AgentContext *ctx) {
   }
 }
 
-void qtamdbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
+namespace {
+
+/*
+** One poll of database i, within limit seconds: its liveness test while it
+** is logged on, else its logon again with its facts read anew. Returns true
+** when its connection was found lost, the state trap then being owed.
+*/
+bool poll_one(SubagentService *svc, AgentContext *ctx, uint32_t i, int limit) {
   NetworkGlobalContext *nl = ctx->nl;
+  DatabaseEntry *db = &ctx->databases[i];
+  const char *name = db->service->name;
+  const std::string what = std::string("the poll of ") + name;
+  ReaderDeadlineScope deadline(limit, what.c_str());
+  if (db->logged_on) {
+    /* The version call is a round trip that notices a lost logon. */
+    char version[32];
+    zhversion(&db->hda, version, sizeof version);
+    if (zhcnok(&db->hda)) return false;
+    /* The dead logon and its cursors are released before the next logon. */
+    log_off_down(db);
+    std::snprintf(db->down_reason, sizeof db->down_reason, "its connection was lost");
+    qtaxtrc_TraceNl(nl, "qtadbpol", 4, "%s: connection lost, down", name);
+    update_state_cells(svc, ctx, i);
+    return true;
+  }
+  int rc = qtamdblon_Logon(&db->hda, db->connect);
+  if (rc != 0) {
+    zerhms(nullptr, rc, db->down_reason, sizeof db->down_reason);
+    qtaxtrc_TraceNl(nl, "qtadbpol", 6, "%s still down (error %d): %s", name, rc, db->down_reason);
+    return false;
+  }
+  mark_up(ctx->databases, i);
+  qtamdbcs_GetCharacterSet(ctx->databases, i);
+  update_state_cells(svc, ctx, i);
+  qtaxtrc_TraceNl(nl, "qtadbpol", 4, "%s is up again", name);
+  return false;
+}
+
+/* The trap of database i's lost connection. Every process polls its own
+** logons, but one change of state is one trap: the work process sends it
+** (the communication process, whose pipe is quiet, only renews its cells). */
+void owe_trap(SubagentService *svc, AgentContext *ctx, uint32_t i) {
+  if (!ctx->pipe || !ctx->pipe->quiet) send_state_trap(svc, ctx->databases[i].service->index);
+}
+
+}  // namespace
+
+void qtamdbrdr_FindReader(DatabaseEntry *db) {
+  char path[4096];
+  db->reader = db->service && zuldb_Resolve(db->service->name, path, sizeof path) == 0 &&
+                       zul_ReaderWanted(path)
+                   ? 1
+                   : 0;
+}
+
+bool qtamdblan_OnLane(const DatabaseEntry *db) { return db->reader && qtaxlnon_LanesOn(); }
+
+void qtamdbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
   const int limit = qtamdblim_EvaluationLimit(ctx);
   for (uint32_t i = 0; i < ctx->database_count; i++) {
     DatabaseEntry *db = &ctx->databases[i];
-    const char *name = db->service->name;
     if (db->job_down) continue;
-    const std::string what = std::string("the poll of ") + name;
-    ReaderDeadlineScope deadline(limit, what.c_str());
-    if (db->logged_on) {
-      /* The version call is a round trip that notices a lost logon. */
-      char version[32];
-      zhversion(&db->hda, version, sizeof version);
-      if (zhcnok(&db->hda)) continue;
-      /* The dead logon and its cursors are released before the next logon. */
-      log_off_down(db);
-      std::snprintf(db->down_reason, sizeof db->down_reason, "its connection was lost");
-      qtaxtrc_TraceNl(nl, "qtadbpol", 4, "%s: connection lost, down", name);
-      update_state_cells(svc, ctx, i);
-      /* Every process polls its own logons, but one change of state is one
-      ** trap: the work process sends it (the communication process, whose
-      ** pipe is quiet, only renews its cells). */
-      if (!ctx->pipe || !ctx->pipe->quiet) send_state_trap(svc, db->service->index);
-    } else {
-      int rc = qtamdblon_Logon(&db->hda, db->connect);
-      if (rc != 0) {
-        zerhms(nullptr, rc, db->down_reason, sizeof db->down_reason);
-        qtaxtrc_TraceNl(nl, "qtadbpol", 6, "%s still down (error %d): %s", name, rc,
-                        db->down_reason);
-        continue;
-      }
-      mark_up(ctx->databases, i);
-      qtamdbcs_GetCharacterSet(ctx->databases, i);
-      update_state_cells(svc, ctx, i);
-      qtaxtrc_TraceNl(nl, "qtadbpol", 4, "%s is up again", name);
+    qtamdbrdr_FindReader(db);
+    if (qtamdblan_OnLane(db)) {
+      /* The last poll, or other work on the database, still under way: the
+      ** database's state is what that work leaves. */
+      const std::string key = db->service->name;
+      if (qtaxlnq_Queued(key) > 0) continue;
+      auto lost = std::make_shared<bool>(false);
+      LaneResult rc = qtaxlnp_Post(
+          key, [svc, ctx, i, limit, lost] { *lost = poll_one(svc, ctx, i, limit); },
+          [svc, ctx, i, lost] {
+            if (*lost) owe_trap(svc, ctx, i);
+          });
+      if (rc == QTAXLN_OK) continue;
+      /* No lane: polled here, as without lanes. */
     }
+    if (poll_one(svc, ctx, i, limit)) owe_trap(svc, ctx, i);
   }
 }
 

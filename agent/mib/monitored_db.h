@@ -81,6 +81,7 @@ typedef struct DatabaseEntry {
   char *charset;             /* the database's character set name */
   char down_reason[QTADB_REASON_SIZE]; /* why its last logon failed, while it is down */
   StatementSlot slots[QTADB_SLOTS];
+  int32_t reader; /* read through a reader process: its work goes on its lane */
 } DatabaseEntry;
 
 /*
@@ -103,7 +104,9 @@ int qtamdblst_LoadDatabaseList(struct NetworkGlobalContext *nl, SubagentService 
 ** leaves that database down for the poll too, traced, and the call goes on
 ** with the next: a process started again while the agent runs (its
 ** communication process) must not end the agent because a database's
-** password or files changed since the agent started.
+** password or files changed since the agent started. Such a process also
+** leaves every database read through a reader down for its first poll,
+** which logs it on on its lane: its start does not wait on its owner.
 */
 int qtamdbcon_ConnectAll(struct NetworkGlobalContext *nl, struct AgentContext *ctx,
                          int refused_is_down);
@@ -126,13 +129,35 @@ void qtamdbjpm_NoPasswords();
 
 /*
 ** qtamdbpol_PollDatabases: test every logged-on database and log every down
-** one on again. A lost connection makes the database down and sends the
-** database-state trap (value 5) through svc, from the work process only (or
-** a process without a pipe); the communication process, which polls too,
-** never sends it, so a master agent gets one trap per change. Nothing is
-** sent when a database comes back.
+** one on again. A database read through a reader is polled on its lane
+** (keyed by its service name) while the lanes are on: one poll task at a
+** time, posted again only once the last has finished, so that however long
+** its owner makes the statements take (within the evaluation limit, after
+** which its reader is stopped and it is down) the loop goes on meanwhile;
+** the task renews the MIB's state cells itself and its finish, on the
+** loop's thread, sends the trap. A lost connection makes the database down
+** and sends the database-state trap (value 5) through svc, from the work
+** process only (or a process without a pipe); the communication process,
+** which polls too, never sends it, so a master agent gets one trap per
+** change. Nothing is sent when a database comes back.
 */
 void qtamdbpol_PollDatabases(SubagentService *svc, struct AgentContext *ctx);
+
+/*
+** qtamdblan_OnLane: true when work on database db goes on its lane: the
+** lanes are on and the database is read through a reader (db->reader, as
+** the last poll found it). Root's own databases answer at once and stay on
+** the loop.
+*/
+bool qtamdblan_OnLane(const DatabaseEntry *db);
+
+/*
+** qtamdbrdr_FindReader: sets db->reader anew from the database's service:
+** 1 when its file is one this process opens through a reader, else 0 (a
+** server, a file only root writes, readers off, a service that does not
+** resolve).
+*/
+void qtamdbrdr_FindReader(DatabaseEntry *db);
 
 /*
 ** qtamdbrep_CheckReplication: set the replication flag of database i: 0 when

@@ -312,8 +312,9 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
 int qtaxclp_CommMainLoop(AgentContext *ctx) {
   const unsigned long period = period_ticks(ctx);
   const unsigned long trim_every = (QTAX_TRIM_ROUNDS + 1) * 100UL;
-  unsigned long last = snltmgcs();
-  unsigned long last_trim = last;
+  unsigned long last_trim = snltmgcs();
+  /* The first pass polls: a database left to the poll at the start is logged on at once. */
+  unsigned long last = last_trim - period;
   unsigned counter = 0;
   unsigned char buf[SQTAI_RECEIVE_SIZE];
   int served = 0;
