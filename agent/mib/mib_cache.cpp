@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "agent_context.h"
+#include "agent_lanes.h"
 #include "monitored_db.h"
 #include "subagent_service.h"
 #include "wlnt.h"
@@ -114,11 +117,7 @@ const char *qtamcval_TableValue(const MibValueCell &cell, uint32_t i, uint32_t r
   return cell.data.data() + cell.offsets[i] + slot * (r - 1);
 }
 
-int qtamcref_RefreshCell(AgentContext *ctx, uint32_t pos, MibCacheEntry *entry,
-                         const MibColumnSpec *specs) {
-  if (pos >= entry->cells.size()) return QTADB_NO_BLOCK;
-  MibValueCell &cell = entry->cells[pos];
-  if (qtamcfsh_IsFresh(cell, entry->max_age) && cell.has_table) return 0;
+int qtamcftb_FetchTable(DatabaseEntry *db, const MibColumnSpec *specs, MibValueCell &cell) {
   cell.has_table = false;
   cell.data.clear();
   cell.columns.clear();
@@ -130,8 +129,8 @@ int qtamcref_RefreshCell(AgentContext *ctx, uint32_t pos, MibCacheEntry *entry,
   ColumnDescriptor *cols = nullptr;
   char *data = nullptr;
   char err[256] = "";
-  int rc = qtamdbexe_ExecuteQuery(&ctx->databases[pos], specs[0].arg, &rows, &ncols, &cols, &data,
-                                  err, sizeof err, &hint);
+  int rc =
+      qtamdbexe_ExecuteQuery(db, specs[0].arg, &rows, &ncols, &cols, &data, err, sizeof err, &hint);
   if (rc != 0) {
     /* One line per failed read: the reason has no line end of its own. */
     if (err[0]) std::printf("%s\n", err);
@@ -150,6 +149,8 @@ int qtamcref_RefreshCell(AgentContext *ctx, uint32_t pos, MibCacheEntry *entry,
   } catch (const std::bad_alloc &) {
     std::free(cols);
     std::free(data);
+    cell.offsets.clear();
+    cell.columns.clear();
     return QTADB_NO_BLOCK;
   }
   std::free(cols);
@@ -157,6 +158,63 @@ int qtamcref_RefreshCell(AgentContext *ctx, uint32_t pos, MibCacheEntry *entry,
   cell.column_count = ncols;
   cell.row_count = rows;
   cell.has_table = true;
+  return 0;
+}
+
+bool qtamclan_RefreshOnLane(AgentContext *ctx, uint32_t pos, MibCellFinder find,
+                            MibCellFetch fetch) {
+  if (pos >= ctx->database_count || !qtamdblan_OnLane(&ctx->databases[pos])) return false;
+  MibValueCell *cell = find(ctx);
+  if (!cell || cell->refreshing) return true;
+  const int limit = qtamdblim_EvaluationLimit(ctx);
+  auto work = [ctx, pos, limit, find, fetch] {
+    DatabaseEntry *db = &ctx->databases[pos];
+    MibValueCell fresh;
+    int rc = 0;
+    {
+      const std::string what = std::string("a MIB query on ") + db->service->name;
+      ReaderDeadlineScope deadline(limit, what.c_str());
+      rc = fetch(db, fresh);
+    }
+    /* Found again: the agent lock was given up while the reader was waited on. */
+    MibValueCell *now = find(ctx);
+    if (!now) return;
+    now->refreshing = false;
+    if (rc != 0) return;
+    fresh.fetched = true;
+    fresh.fetch_time = static_cast<uint32_t>(snltmgcs());
+    *now = std::move(fresh);
+  };
+  cell->refreshing = true;
+  if (qtaxlnp_Post(ctx->databases[pos].service->name, work, nullptr) != QTAXLN_OK) {
+    cell->refreshing = false;
+    return false;
+  }
+  return true;
+}
+
+int qtamcref_RefreshCell(AgentContext *ctx, uint32_t pos, MibCacheEntry *entry,
+                         const MibColumnSpec *specs) {
+  if (pos >= entry->cells.size()) return QTADB_NO_BLOCK;
+  MibValueCell &cell = entry->cells[pos];
+  if (qtamcfsh_IsFresh(cell, entry->max_age) && cell.has_table) return 0;
+  /* The entry is found again by its place in the cache. */
+  MibCellFinder find = [entry, pos](AgentContext *c) -> MibValueCell * {
+    MibCache *cache = qtamcget_GetMibCache(c);
+    if (!cache) return nullptr;
+    for (MibCacheEntry &t : cache->tables)
+      if (&t == entry && pos < t.cells.size()) return &t.cells[pos];
+    for (auto &group : cache->groups)
+      for (MibCacheEntry &e : group)
+        if (&e == entry && pos < e.cells.size()) return &e.cells[pos];
+    return nullptr;
+  };
+  MibCellFetch fetch = [specs](DatabaseEntry *db, MibValueCell &into) {
+    return qtamcftb_FetchTable(db, specs, into);
+  };
+  if (qtamclan_RefreshOnLane(ctx, pos, find, fetch)) return cell.has_table ? 0 : QTADB_NO_BLOCK;
+  int rc = qtamcftb_FetchTable(&ctx->databases[pos], specs, cell);
+  if (rc != 0) return rc;
   cell.fetched = true;
   cell.fetch_time = static_cast<uint32_t>(snltmgcs());
   return 0;

@@ -15,13 +15,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mib_tables.h"
 #include "query_executor.h"
 
 struct AgentContext;
+struct DatabaseEntry;
 struct SubagentService;
 
 /* One database's value of one column or table. */
@@ -37,6 +41,7 @@ struct MibValueCell {
   bool nosuch = false;
   bool has_text = false;           /* false: the cell holds no text */
   std::string text;
+  bool refreshing = false; /* a refresh of the cell waits or runs on its lane */
 };
 
 /* A column or table entry: maximum age and one cell per database. */
@@ -48,6 +53,9 @@ struct MibCacheEntry {
 struct MibCache {
   std::vector<MibCacheEntry> groups[MIB_GROUPS];  /* column n is entry n - 1 */
   MibCacheEntry tables[MIB_TABLES];
+  /* The values of scalar queries no column keeps, of databases whose
+  ** queries run on their lane: by database position and statement. */
+  std::map<std::pair<uint32_t, std::string>, MibValueCell> side;
 };
 
 /* The process's cache (ctx->mib_cache), or NULL before the build. */
@@ -63,10 +71,47 @@ int qtamcini_InitMibCache(SubagentService *svc, AgentContext *ctx);
 ** qtamcref_RefreshCell: runs the table's query (row 0 of specs) for database
 ** pos again when the cell is stale. Returns 0 when the cell is fresh or was
 ** fetched; otherwise the query executor's code, the cell then holding no
-** table and keeping its old fetch time.
+** table and keeping its old fetch time. For a database worked on its lane
+** the query is posted there (qtamclan_RefreshOnLane) and the cell answers
+** as it is: 0 when it holds a table, else QTADB_NO_BLOCK.
 */
 int qtamcref_RefreshCell(AgentContext *ctx, uint32_t pos, MibCacheEntry *entry,
                          const MibColumnSpec *specs);
+
+/*
+** The MIB's queries on a database read through a reader (qtamdblan_OnLane)
+** never run on the loop's thread, where a request of the sub-agent would
+** wait as long as the database's owner makes the statement take: a request
+** is answered from the cache, and a stale cell is refreshed by a task on
+** the database's lane, within the evaluation limit. A cell never fetched
+** answers as a failed query until its first refresh has ended; a failed
+** refresh leaves the cell as it was.
+*/
+
+/* Finds a cell again in the cache as it is now (NULL: gone). */
+using MibCellFinder = std::function<MibValueCell *(AgentContext *ctx)>;
+
+/* Runs a cell's query on database db into cell's value fields; returns 0
+** or the query executor's code. */
+using MibCellFetch = std::function<int(DatabaseEntry *db, MibValueCell &cell)>;
+
+/*
+** qtamclan_RefreshOnLane: when database pos is worked on its lane, posts a
+** refresh of the cell that find gives (unless one is already pending):
+** fetch runs on the lane into a new cell, whose value then replaces the
+** cell's, found again, with the fetch time of its end. Returns true when
+** the database is worked on its lane (the caller answers from the cell as
+** it is), false when the caller runs the query itself.
+*/
+bool qtamclan_RefreshOnLane(AgentContext *ctx, uint32_t pos, MibCellFinder find,
+                            MibCellFetch fetch);
+
+/*
+** qtamcftb_FetchTable: runs a table's query (row 0 of specs) on database db
+** into cell's table fields. Returns 0 or the query executor's code, the
+** cell then holding no table; the reason of a failure is printed.
+*/
+int qtamcftb_FetchTable(DatabaseEntry *db, const MibColumnSpec *specs, MibValueCell &cell);
 
 /*
 ** qtamcupd_UpdateStateCells: after database pos changed state, reads the

@@ -120,11 +120,56 @@ int run_scalar(DatabaseEntry *db, const char *sql, MibValueText &out) {
   return 0;
 }
 
-/* The scalar getter on sql, through the cell of entry when one is given. */
+/* Runs a scalar query into a cell's text; returns 0 or -1 as run_scalar. */
+int fetch_scalar(DatabaseEntry *db, const char *sql, MibValueCell &cell) {
+  MibValueText t;
+  if (run_scalar(db, sql, t) != 0) return -1;
+  cell.text = t.text;
+  cell.has_text = true;
+  cell.nosuch = t.nosuch;
+  return 0;
+}
+
+/*
+** The scalar getter on sql, through the cell of entry when one is given. On
+** a database worked on its lane the value comes from the cache (a statement
+** no column keeps has its cell in the cache's side map), refreshed there
+** when stale; a value never fetched fails as a failed query does.
+*/
 int scalar(const GetArgs &a, const char *sql, MibCacheEntry *entry, MibValueText &out) {
   DatabaseEntry *db = db_at(a);
   if (!db->logged_on || !sql) return -1;
   MibValueCell *cell = entry && a.pos < entry->cells.size() ? &entry->cells[a.pos] : nullptr;
+  MibCellFinder find;
+  if (cell) {
+    const MibServed *served = a.served;
+    const uint32_t column = a.column, pos = a.pos;
+    find = [served, column, pos](AgentContext *ctx) -> MibValueCell * {
+      MibCacheEntry *e = entry_for(ctx, served, column);
+      return e && pos < e->cells.size() ? &e->cells[pos] : nullptr;
+    };
+  } else {
+    const std::pair<uint32_t, std::string> key(a.pos, sql);
+    find = [key](AgentContext *ctx) -> MibValueCell * {
+      MibCache *cache = qtamcget_GetMibCache(ctx);
+      return cache ? &cache->side[key] : nullptr;
+    };
+  }
+  MibValueCell *kept = qtamdblan_OnLane(db) ? find(a.ctx) : nullptr;
+  if (kept) {
+    /* A side cell is as old as the column's that asked for it may be. */
+    const uint32_t age = entry ? entry->max_age : a.entry ? a.entry->max_age : 0;
+    const std::string text = sql;
+    auto fetch = [text](DatabaseEntry *d, MibValueCell &c) {
+      return fetch_scalar(d, text.c_str(), c);
+    };
+    if (qtamcfsh_IsFresh(*kept, age) || qtamclan_RefreshOnLane(a.ctx, a.pos, find, fetch)) {
+      if (!kept->fetched) return -1;
+      out.nosuch = kept->nosuch;
+      out.text = kept->text;
+      return 0;
+    }
+  }
   if (cell && qtamcfsh_IsFresh(*cell, entry->max_age)) {
     out.nosuch = cell->nosuch;
     out.text = cell->text;
