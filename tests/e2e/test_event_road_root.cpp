@@ -7,9 +7,11 @@
 // status, an event of their own) and stop and start the database the agent
 // polls.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,13 +20,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agent_road.h"
 #include "console_lines.h"
+#include "hostile_child.h"
 #include "proc_table.h"
+#include "snmp_master.h"
 #include "test_env.h"
 #include "test_process.h"
 #include "watched_database.h"
@@ -473,12 +478,15 @@ class EventRoadBesideRoot : public EventRoad {
     zt::write_file(home_ + "/database/initbooks.zul", "db_name = books\n");
     chmod((home_ + "/database/initbooks.zul").c_str(), 0644);
     std::string params = zt::read_file(param_file());
-    const std::string visible = "snmp.visibleservices = (sales)\n";
+    // The setting's own line, not the example in the file's comment; with
+    // two databases each names its home.
+    const std::string visible = "\nsnmp.visibleservices = (sales)\n";
     const size_t at = params.find(visible);
     ASSERT_NE(std::string::npos, at);
     params.replace(at, visible.size(),
-                   "snmp.visibleservices = (sales, books)\nsnmp.index.books = 2\n"
-                   "snmp.sid.books = BOOKS\n");
+                   "\nsnmp.visibleservices = (sales, books)\nsnmp.index.books = 2\n"
+                   "snmp.sid.books = BOOKS\nsnmp.zulmarhome.books = " +
+                       home_ + "\nsnmp.zulmarhome.sales = " + home_ + "\n");
     zt::write_file(param_file(), params);
     zt::write_file(home_ + "/network/agent/events/count.tcl", kCountScript);
   }
@@ -707,6 +715,131 @@ TEST_F(EventRoadBesideRoot, ARegistrationAfterARefusedSlowOneIsEvaluated) {
   };
   // Its database is down in the work process until that process's next poll.
   EXPECT_TRUE(heard_at_least(2, counted, 180)) << listener_->out() << agent_->err();
+}
+
+// The owner's dictionary views that the poll reads at each logon, made to
+// never end: they take the place of its table and of the client layer's.
+const char kEndlessDictionary[] =
+    "drop table nls_database_parameters;"
+    "create view nls_database_parameters as with recursive r(n) as "
+    "(select 1 union all select n + 1 from r) "
+    "select 'NLS_CHARACTERSET' as parameter, 'UTF8' as value from r where n < 0;"
+    "create view dba_repcat as with recursive r(n) as "
+    "(select 1 union all select n + 1 from r) select 'S' as sname from r where n < 0;";
+
+// Seconds since the epoch of an occurrence's "YYYY-MM-DD HH:MM:SS" time; -1 when it is none.
+long long occurrence_seconds(const std::string &occ) {
+  struct tm tm {};
+  const std::string text = str_field(occ, "time");
+  if (!strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm)) return -1;
+  return static_cast<long long>(timegm(&tm));
+}
+
+// The owner of sales makes the dictionary views each logon reads never end
+// and kills its readers now and then, so that every poll of sales logs on
+// again and waits on them, with a limit far beyond that. Meanwhile both
+// root processes go on: another console is answered within 3 s each time,
+// books' event comes on its interval of 30 s, a job starts and reports, and a walk
+// of books' statistics through the master is answered.
+TEST_F(EventRoadBesideRoot, APollWaitingOnItsOwnersViewsHoldsNothingElse) {
+  if (!zt::SnmpMaster::missing_tool({"/usr/bin/snmpwalk"}).empty())
+    GTEST_SKIP() << "snmpd, snmptrapd or snmpwalk is not installed (scripts/setup installs them)";
+  const std::string snmp_dir = scratch_ / "snmp";
+  fs::create_directories(snmp_dir);
+  zt::SnmpMaster snmp(snmp_dir);
+  snmp.StartTrapd();
+  snmp.StartSnmpd();
+  ASSERT_TRUE(snmp.trapd()->started() && snmp.snmpd()->started());
+  zt::write_file(param_file(), zt::read_file(param_file()) + "snmp.driver = agentx\n" +
+                                   "snmp.agentx.socket = " + snmp.socket_path() + "\n" +
+                                   "snmp.agentx.ping = 1\n");
+  ASSERT_NO_FATAL_FAILURE(start_agent({"tolvex.evaluation_limit=600"}));
+  ASSERT_NO_FATAL_FAILURE(listen_for("ann"));
+  std::string err;
+  const uint32_t on_books = register_count("books", &err);
+  ASSERT_NE(0u, on_books) << err << agent_->err();
+  ASSERT_TRUE(heard_at_least(1, [&] { return occurrences(on_books); })) << agent_->err();
+
+  // books' user commits through the master: "" when the walk did not give them.
+  const std::string books_commits = "1.3.6.1.4.1.62017.4.1.1.1.23.2";
+  std::string walk_err;
+  auto walk_books = [&] {
+    zt::Child c({"/usr/bin/snmpwalk", "-v2c", "-c", "public", "-r", "0", "-t", "5", "-On", "-Oq",
+                 "-Cc", snmp.peer(), "1.3.6.1.4.1.62017.4.1.1.1"},
+                snmp.tool_env(), scratch_.path());
+    zt::run_to_end(c);
+    walk_err = c.out() + c.err();
+    std::istringstream in(c.out());
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("." + books_commits + " ", 0) == 0) return line.substr(line.find(' ') + 1);
+    return std::string();
+  };
+  ASSERT_TRUE(zt::eventually(60, [&] { return !walk_books().empty(); }))
+      << walk_err << agent_->err() << snmp.snmpd_log();
+
+  // The owner's views, written by the owner.
+  zt::HostileChild owner(account_->uid(), account_->gid(), [&](int out) {
+    // Straight on the file, as its owner may: the client layer's sessions
+    // bring dictionary views of their own by those names.
+    sqlite3 *file = nullptr;
+    char *why = nullptr;
+    int rc = sqlite3_open(db_.c_str(), &file);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(file, kEndlessDictionary, nullptr, nullptr, &why);
+    const std::string said =
+        rc == SQLITE_OK ? "MADE\n"
+                        : std::string("FAILED ") + (why ? why : sqlite3_errmsg(file)) + "\n";
+    sqlite3_free(why);
+    sqlite3_close(file);
+    static_cast<void>(!write(out, said.data(), said.size()));
+  });
+  ASSERT_TRUE(owner.said("MADE", 30)) << owner.told();
+
+  // The owner kills its readers, at once and then every 12 s.
+  std::atomic<bool> killing{true};
+  std::atomic<int> kills{0};
+  std::thread killer([&] {
+    while (killing.load()) {
+      std::vector<pid_t> readers = readers_of(account_->uid());
+      for (pid_t pid : readers) kill(pid, SIGKILL);
+      if (!readers.empty()) kills++;
+      for (int i = 0; i < 120 && killing.load(); i++) usleep(100 * 1000);
+    }
+  });
+  struct Stop {
+    std::atomic<bool> &killing;
+    std::thread &killer;
+    ~Stop() {
+      killing.store(false);
+      killer.join();
+    }
+  } stop{killing, killer};
+
+  // A poll waits on the views (its reader runs them), then the rest is
+  // watched across several of the owner's kills.
+  ASSERT_TRUE(zt::eventually(60, [&] { return busy_reader_of(account_->uid()); })) << agent_->err();
+  const size_t books_before = occurrences(on_books).size();
+  const int kills_before = kills.load();
+  uint32_t job = 0;
+  while (kills.load() < kills_before + 2 || occurrences(on_books).size() < books_before + 2) {
+    std::string out;
+    ASSERT_EQ(0, console({"getagentinfo", "--timeout", "3"}, &out, &err)) << err << agent_->err();
+    ASSERT_NE("", walk_books()) << walk_err << snmp.snmpd_log();
+    if (!job) {
+      job = schedule({"--schedule", "/R=I", "--inline", "return ran"}, &err);
+      ASSERT_NE(0u, job) << err;
+    }
+  }
+  const std::string done = final_report(job);
+  ASSERT_NE("", done) << listener_->out() << agent_->err();
+  EXPECT_EQ("ran", str_field(done, "result_text")) << str_field(done, "error_text");
+
+  // books' occurrences meanwhile, each on its interval, at most 5 s late.
+  std::vector<std::string> books = occurrences(on_books);
+  for (size_t i = books_before; i < books.size(); i++) {
+    EXPECT_EQ("2 rows", str_field(books[i], "results")) << books[i];
+    const long long gap = occurrence_seconds(books[i]) - occurrence_seconds(books[i - 1]);
+    EXPECT_LE(gap, 35) << books[i - 1] << "\n" << books[i];
+  }
 }
 
 // The stop does not wait on a reader: with a limit far beyond the stop's own
