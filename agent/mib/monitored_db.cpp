@@ -526,17 +526,21 @@ void qtamdbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
     if (db->job_down) continue;
     qtamdbrdr_FindReader(db);
     if (qtamdblan_OnLane(db)) {
-      /* The last poll, or other work on the database, still under way: the
-      ** database's state is what that work leaves. */
-      const std::string key = db->service->name;
-      if (qtaxlnq_Queued(key) > 0) continue;
+      /* The last poll still waits or runs: the database's state is what it
+      ** leaves. Its own flag, not the lane's count: the lane also runs the
+      ** database's events, which must not keep its poll away. */
+      if (db->poll_posted) continue;
       auto lost = std::make_shared<bool>(false);
       LaneResult rc = qtaxlnp_Post(
-          key, [svc, ctx, i, limit, lost] { *lost = poll_one(svc, ctx, i, limit); },
+          db->service->name, [svc, ctx, i, limit, lost] { *lost = poll_one(svc, ctx, i, limit); },
           [svc, ctx, i, lost] {
+            ctx->databases[i].poll_posted = 0;
             if (*lost) owe_trap(svc, ctx, i);
           });
-      if (rc == QTAXLN_OK) continue;
+      if (rc == QTAXLN_OK) {
+        db->poll_posted = 1;
+        continue;
+      }
       /* No lane: polled here, as without lanes. */
     }
     if (poll_one(svc, ctx, i, limit)) owe_trap(svc, ctx, i);

@@ -81,7 +81,8 @@ typedef struct DatabaseEntry {
   char *charset;             /* the database's character set name */
   char down_reason[QTADB_REASON_SIZE]; /* why its last logon failed, while it is down */
   StatementSlot slots[QTADB_SLOTS];
-  int32_t reader; /* read through a reader process: its work goes on its lane */
+  int32_t reader;      /* read through a reader process: its work goes on its lane */
+  int32_t poll_posted; /* its poll's task is on its lane, not yet finished */
 } DatabaseEntry;
 
 /*
