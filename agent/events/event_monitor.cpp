@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 
+#include "agent_lanes.h"
 #include "agent_pipe.h"
 #include "agent_trace.h"
 #include "interp_create.h"
@@ -358,18 +359,27 @@ bool start_loaded(AgentContext *ctx, EventMonitor *m, MonitoredEvent &e) {
 }
 
 /*
+** prepare_entry in the process's monitor, made first when there is none
+** (QTATV_REFUSED without memory for it).
+*/
+int monitor_entry(AgentContext *ctx, const EventRegistration *reg, uint32_t id,
+                  std::optional<LanguageScope> *scope, MonitoredEvent *e, std::string *text) {
+  if (!ctx->event_monitor && qtatvin_InitEventMonitor(ctx, 0) != 0) return QTATV_REFUSED;
+  return prepare_entry(ctx, ctx->event_monitor, reg, id, scope, e, text);
+}
+
+/*
 ** Adds a registration to the monitor: with its interpreter and first
 ** evaluation now (qtatvae), or without them until the next pass (qtatvld).
 ** Returns as those do.
 */
 int add_entry(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::string *text,
               bool evaluate_now) {
-  if (!ctx->event_monitor && qtatvin_InitEventMonitor(ctx, 0) != 0) return QTATV_REFUSED;
-  EventMonitor *m = ctx->event_monitor;
   std::optional<LanguageScope> scope;
   MonitoredEvent e{};
-  int rc = prepare_entry(ctx, m, reg, id, &scope, &e, text);
+  int rc = monitor_entry(ctx, reg, id, &scope, &e, text);
   if (rc != QTATV_ADDED) return rc;
+  EventMonitor *m = ctx->event_monitor;
   e.first_pending = !evaluate_now;
   if (evaluate_now && !make_interp(ctx, &e, text)) return QTATV_REFUSED;
   m->events.push_back(std::move(e));
@@ -401,6 +411,7 @@ const EventMonitorHooks kHooks = {
     .ids = hook_ids,
     .load = qtatvld_LoadEvent,
     .holds = hook_holds,
+    .test = qtatvte_TestEvent,
 };
 
 }  // namespace
@@ -436,6 +447,22 @@ void qtatvfre_FreeEventMonitor(AgentContext *ctx) {
 
 int qtatvae(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::string *text) {
   return add_entry(ctx, reg, id, text, true);
+}
+
+int qtatvte_TestEvent(AgentContext *ctx, const EventRegistration *reg, uint32_t id,
+                      std::string *text) {
+  std::optional<LanguageScope> scope;
+  MonitoredEvent e{};
+  int rc = monitor_entry(ctx, reg, id, &scope, &e, text);
+  if (rc != QTATV_ADDED) return rc;
+  if (!make_interp(ctx, &e, text)) return QTATV_REFUSED;
+  Tcl_Interp *interp = e.interp;
+  qtaxlnc_SetCancel([interp] { Tcl_CancelEval(interp, nullptr, nullptr, TCL_CANCEL_UNWIND); });
+  rc = first_evaluation(ctx, ctx->event_monitor, e, text);
+  /* Cleared before the interpreter goes: the stop must not cancel a deleted one. */
+  qtaxlnc_SetCancel(nullptr);
+  sqtatedi_DeleteInterp(e.interp);
+  return rc;
 }
 
 int qtatvld_LoadEvent(AgentContext *ctx, const EventRegistration *reg, uint32_t id,
