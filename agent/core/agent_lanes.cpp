@@ -57,10 +57,15 @@ thread_local bool t_holds_agent = false;
 thread_local int t_wait_depth = 0;
 thread_local bool t_gave_up = false;
 
+/* What the calling thread undoes of the context while it waits without
+** the agent lock, and does again after (qtaxlnw_SetWaitScope). */
+thread_local std::function<void()> t_scope_leave, t_scope_enter;
+
 /* The client layer's hooks: a thread holding the agent lock gives it up
 ** while it waits on a reader, and takes it again after. */
 void leave_for_wait(void) {
   if (t_wait_depth++ == 0 && t_holds_agent) {
+    if (t_scope_leave) t_scope_leave();
     t_holds_agent = false;
     t_gave_up = true;
     g_agent.unlock();
@@ -71,6 +76,7 @@ void enter_after_wait(void) {
     t_gave_up = false;
     g_agent.lock();
     t_holds_agent = true;
+    if (t_scope_enter) t_scope_enter();
   }
 }
 
@@ -171,11 +177,20 @@ void qtaxaly_YieldAgent(void) {
 }
 
 AgentLockRelease::AgentLockRelease() : held_(t_holds_agent) {
-  if (held_) qtaxaul_UnlockAgent();
+  if (!held_) return;
+  if (t_scope_leave) t_scope_leave();
+  qtaxaul_UnlockAgent();
 }
 
 AgentLockRelease::~AgentLockRelease() {
-  if (held_) qtaxalk_LockAgent();
+  if (!held_) return;
+  qtaxalk_LockAgent();
+  if (t_scope_enter) t_scope_enter();
+}
+
+void qtaxlnw_SetWaitScope(std::function<void()> leave, std::function<void()> enter) {
+  t_scope_leave = std::move(leave);
+  t_scope_enter = std::move(enter);
 }
 
 LaneResult qtaxlni_InitLanes(void) {

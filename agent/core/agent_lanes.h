@@ -68,6 +68,15 @@ class AgentLockRelease {
 };
 
 /*
+** Sets what the calling thread undoes of the shared context before it gives
+** the agent lock up for a wait (leave, the lock still held) and does again
+** once it has it back (enter): a switch of the process's language made for
+** one event must not be seen by another thread meanwhile. Empty functions
+** clear it.
+*/
+void qtaxlnw_SetWaitScope(std::function<void()> leave, std::function<void()> enter);
+
+/*
 ** Makes the process's lanes ready: the descriptor, and the client layer's
 ** blocking hooks that give the agent lock up while a reader is waited on.
 ** Returns QTAXLN_OK, or QTAXLN_NOTHREAD when the descriptor cannot be made

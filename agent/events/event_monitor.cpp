@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -81,16 +85,55 @@ class LanguageScope {
     saved_ = desc;
     switched_ = true;
     qtanslg_SetLanguage(ctx, language.c_str());
+    /* While the thread waits on a reader without the agent lock, another
+    ** thread uses the process: it sees the process's own language. */
+    qtaxlnw_SetWaitScope([ctx, saved = saved_] { qtanslg_SetLanguage(ctx, saved.c_str()); },
+                         [ctx, language] { qtanslg_SetLanguage(ctx, language.c_str()); });
   }
   ~LanguageScope() {
-    if (switched_) qtanslg_SetLanguage(ctx_, saved_.c_str());
+    if (!switched_) return;
+    qtaxlnw_SetWaitScope(nullptr, nullptr);
+    qtanslg_SetLanguage(ctx_, saved_.c_str());
   }
+  LanguageScope(const LanguageScope &) = delete;
+  LanguageScope &operator=(const LanguageScope &) = delete;
 
  private:
   AgentContext *ctx_;
   std::string saved_;
   bool switched_ = false;
 };
+
+/* The next entry's serial. */
+std::atomic<uint64_t> g_next_serial{1};
+
+/*
+** The interpreters of the events evaluated on this thread (a lane's, or the
+** pass's own without lanes), by their entries' serials: an interpreter is
+** used and deleted only on the thread that made it.
+*/
+thread_local std::map<uint64_t, Tcl_Interp *> t_interps;
+
+/* Deletes this thread's interpreter of serial, if it has one. */
+void delete_thread_interp(uint64_t serial) {
+  auto it = t_interps.find(serial);
+  if (it == t_interps.end()) return;
+  sqtatedi_DeleteInterp(it->second);
+  t_interps.erase(it);
+}
+
+/*
+** Runs work on the lane of key and finish on the loop's thread once it has
+** ended; without lanes both at once, in turn.
+*/
+void on_lane(const std::string &key, std::function<void()> work, std::function<void()> finish) {
+  if (qtaxlnon_LanesOn() && qtaxlnp_Post(key, work, finish) == QTAXLN_OK) return;
+  if (work) work();
+  if (finish) finish();
+}
+
+/* The lane of an event: its object, the database it watches. */
+std::string lane_of(const MonitoredEvent &e) { return "event " + e.object; }
 
 MonitoredEvent *find(EventMonitor *m, uint32_t id) {
   for (MonitoredEvent &e : m->events)
@@ -179,6 +222,8 @@ int prepare_entry(AgentContext *ctx, EventMonitor *m, const EventRegistration *r
   e->flags = reg->flags;
   e->interp = nullptr;
   e->first_pending = false;
+  e->serial = g_next_serial.fetch_add(1);
+  e->busy = false;
   e->service_index = service_index_of(m, e->object);
   e->last_eval = now_seconds();
   e->interval = reg->interval;
@@ -210,7 +255,21 @@ bool make_interp(AgentContext *ctx, MonitoredEvent *e, std::string *text) {
 std::list<MonitoredEvent>::iterator remove_entry(EventMonitor *m,
                                                  std::list<MonitoredEvent>::iterator it) {
   sqtatedi_DeleteInterp(it->interp);
+  /* The interpreter a pass made is its lane's to delete, after any
+  ** evaluation under way there (whose outcome then finds no entry). */
+  if (!it->interp) {
+    const uint64_t serial = it->serial;
+    on_lane(
+        lane_of(*it), [serial] { delete_thread_interp(serial); }, nullptr);
+  }
   return m->events.erase(it);
+}
+
+/* The entry of serial, or NULL when it has left the monitor. */
+MonitoredEvent *find_serial(EventMonitor *m, uint64_t serial) {
+  for (MonitoredEvent &e : m->events)
+    if (e.serial == serial) return &e;
+  return nullptr;
 }
 
 /*
@@ -334,28 +393,121 @@ int first_evaluation(AgentContext *ctx, EventMonitor *m, MonitoredEvent &e, std:
   return QTATV_ADDED;
 }
 
-/*
-** The first evaluation of a loaded event in a pass, in its owner's language:
-** its interpreter is made first. Returns false when the entry is to leave the
-** monitor (owner gone, no interpreter), as it would not have been loaded had
-** it been evaluated at once; a refused script is traced and stays watched.
-*/
-bool start_loaded(AgentContext *ctx, EventMonitor *m, MonitoredEvent &e) {
-  static const char kFunc[] = "qtatvce";
-  std::string language, text;
-  if (!lookup_owner(ctx, e.owner_uid, &language)) {
-    qtaxtrc_Trace(ctx, kFunc, 2, "event %s dropped :Failed to lookup client data\n",
-                  e.event_name.c_str());
-    return false;
+/* What stops an event's evaluation at once while it runs on a lane (the
+** lanes' stop): Tcl's cancel of its interpreter. */
+class LaneCancel {
+ public:
+  explicit LaneCancel(Tcl_Interp *interp) {
+    qtaxlnc_SetCancel([interp] { Tcl_CancelEval(interp, nullptr, nullptr, TCL_CANCEL_UNWIND); });
   }
-  LanguageScope scope(ctx, language);
+  ~LaneCancel() { qtaxlnc_SetCancel(nullptr); }
+  LaneCancel(const LaneCancel &) = delete;
+  LaneCancel &operator=(const LaneCancel &) = delete;
+};
+
+/* The lane an entry's evaluations run on: "" (the pass's own thread) for an
+** event whose interpreter was made at once, on the thread that added it. */
+std::string eval_lane(const MonitoredEvent &e) { return e.interp ? std::string() : lane_of(e); }
+
+/*
+** Takes in, on the loop's thread, the end of an evaluation of the entry of
+** serial: it is no longer busy, its interval runs from now, and it leaves
+** the monitor when drop says so. Nothing when the entry has gone meanwhile.
+*/
+void evaluation_ended(AgentContext *ctx, uint64_t serial, bool drop) {
+  EventMonitor *m = ctx->event_monitor;
+  if (!m) return;
+  for (auto it = m->events.begin(); it != m->events.end(); ++it) {
+    if (it->serial != serial) continue;
+    it->busy = false;
+    it->last_eval = now_seconds();
+    if (drop) remove_entry(m, it);
+    return;
+  }
+}
+
+/*
+** The first evaluation of a loaded event in a pass, on its lane, in its
+** owner's language: its interpreter is made there first. The entry leaves
+** the monitor when its owner has gone or no interpreter can be made, as it
+** would not have been loaded had it been evaluated at once; a refused
+** script is traced and stays watched.
+*/
+void start_loaded(AgentContext *ctx, EventMonitor *m, MonitoredEvent &e) {
   e.first_pending = false;
+  e.busy = true;
   e.last_eval = now_seconds();
-  if (!make_interp(ctx, &e, &text)) return false;
-  if (first_evaluation(ctx, m, e, &text) == QTATV_ADDED) return true;
-  qtaxtrc_Trace(ctx, kFunc, 2, "first evaluation of %s refused: %s\n", e.event_name.c_str(),
-                text.c_str());
-  return true;
+  auto drop = std::make_shared<bool>(false);
+  on_lane(
+      eval_lane(e),
+      [ctx, m, snap = e, drop]() mutable {
+        static const char kFunc[] = "qtatvce";
+        std::string language, text;
+        if (!lookup_owner(ctx, snap.owner_uid, &language)) {
+          qtaxtrc_Trace(ctx, kFunc, 2, "event %s dropped :Failed to lookup client data\n",
+                        snap.event_name.c_str());
+          *drop = true;
+          return;
+        }
+        LanguageScope scope(ctx, language);
+        if (!make_interp(ctx, &snap, &text)) {
+          *drop = true;
+          return;
+        }
+        t_interps[snap.serial] = snap.interp;
+        LaneCancel cancel(snap.interp);
+        if (first_evaluation(ctx, m, snap, &text) != QTATV_ADDED)
+          qtaxtrc_Trace(ctx, kFunc, 2, "first evaluation of %s refused: %s\n",
+                        snap.event_name.c_str(), text.c_str());
+      },
+      [ctx, serial = e.serial, drop] { evaluation_ended(ctx, serial, *drop); });
+}
+
+/*
+** One evaluation of an event whose interval has run out, on its lane, in
+** its owner's language and within the evaluation limit: its occurrence is
+** reported there (the lane holds the agent lock), and its interval runs
+** again from its end.
+*/
+void start_due(AgentContext *ctx, MonitoredEvent &e) {
+  e.busy = true;
+  on_lane(
+      eval_lane(e),
+      [ctx, snap = e]() mutable {
+        static const char kFunc[] = "qtatvce";
+        if (!snap.interp) {
+          auto it = t_interps.find(snap.serial);
+          if (it == t_interps.end()) return; /* its first evaluation dropped it */
+          snap.interp = it->second;
+        }
+        std::string language;
+        if (!lookup_owner(ctx, snap.owner_uid, &language)) {
+          /* Reported once per interval, not on every pass. */
+          qtaxtrc_Trace(ctx, kFunc, 2, " :Failed to lookup client data\n");
+          qtatvro_ReportOccurrence(ctx, 254, 1, "Failed to lookup client data", &snap);
+          return;
+        }
+        uint8_t severity = 0;
+        uint16_t count = 0;
+        std::string results, error, reason;
+        int rc;
+        {
+          LanguageScope scope(ctx, language);
+          LaneCancel cancel(snap.interp);
+          EvaluationLimit limit(ctx, snap.interp, snap);
+          rc = evaluate(ctx, snap, &severity, &count, &results, &error);
+          if (rc != 0) reason = limit.Reason(error);
+        }
+        if (rc != 0) {
+          qtaxtrc_Trace(ctx, kFunc, 2, "EvalEvent of %s failed: %s\n", snap.event_name.c_str(),
+                        reason.empty() ? error.c_str() : reason.c_str());
+          /* An evaluation the limit ended is told to the owner, as a lost owner is. */
+          if (!reason.empty()) qtatvro_ReportOccurrence(ctx, 254, 1, reason.c_str(), &snap);
+          return;
+        }
+        if (severity != 0) occurred(ctx, snap, severity, count, results);
+      },
+      [ctx, serial = e.serial] { evaluation_ended(ctx, serial, false); });
 }
 
 /*
@@ -441,6 +593,10 @@ void qtatvfre_FreeEventMonitor(AgentContext *ctx) {
   EventMonitor *m = ctx->event_monitor;
   if (!m) return;
   for (MonitoredEvent &e : m->events) sqtatedi_DeleteInterp(e.interp);
+  /* Those the passes made on this thread, without lanes (a lane deletes its
+  ** own when the lanes stop). */
+  for (auto &made : t_interps) sqtatedi_DeleteInterp(made.second);
+  t_interps.clear();
   delete m;
   ctx->event_monitor = nullptr;
 }
@@ -482,7 +638,6 @@ int qtatvde_DeleteEvent(AgentContext *ctx, uint32_t id) {
 }
 
 uint32_t qtatvce(AgentContext *ctx, int budget_ms) {
-  static const char kFunc[] = "qtatvce";
   EventMonitor *m = ctx->event_monitor;
   uint32_t earliest = 0xFFFFFFFFu;
   if (!m) return earliest;
@@ -490,15 +645,16 @@ uint32_t qtatvce(AgentContext *ctx, int budget_ms) {
   bool time_left = budget_ms > 0;
   const uint32_t now = now_seconds();
   for (auto it = m->events.begin(); it != m->events.end();) {
-    MonitoredEvent &e = *it;
+    /* Without lanes an evaluation's end may take its entry out: the
+    ** iterator moves on first. */
+    MonitoredEvent &e = *it++;
+    if (e.busy) continue;
     if (!time_left) return 0;
     if (e.first_pending) {
-      bool keep = start_loaded(ctx, m, e);
+      start_loaded(ctx, m, e);
       time_left = std::chrono::steady_clock::now() < deadline;
-      it = keep ? std::next(it) : remove_entry(m, it);
       continue;
     }
-    ++it;
     uint32_t due = e.last_eval + e.interval;
     if (due >= now) {
       if (due < earliest) earliest = due;
@@ -506,35 +662,8 @@ uint32_t qtatvce(AgentContext *ctx, int budget_ms) {
     }
     if (e.event_name.find("updown") == std::string::npos && !qtatvup_EventDatabaseUp(ctx, &e))
       continue;
-    std::string language;
-    if (!lookup_owner(ctx, e.owner_uid, &language)) {
-      /* Reported once per interval, not on every pass. */
-      qtaxtrc_Trace(ctx, kFunc, 2, " :Failed to lookup client data\n");
-      qtatvro_ReportOccurrence(ctx, 254, 1, "Failed to lookup client data", &e);
-      e.last_eval = now_seconds();
-      continue;
-    }
-    uint8_t severity = 0;
-    uint16_t count = 0;
-    std::string results, error;
-    int rc;
-    std::string reason;
-    {
-      LanguageScope scope(ctx, language);
-      EvaluationLimit limit(ctx, e.interp, e);
-      rc = evaluate(ctx, e, &severity, &count, &results, &error);
-      if (rc != 0) reason = limit.Reason(error);
-    }
-    e.last_eval = now_seconds();
+    start_due(ctx, e);
     time_left = std::chrono::steady_clock::now() < deadline;
-    if (rc != 0) {
-      qtaxtrc_Trace(ctx, kFunc, 2, "EvalEvent of %s failed: %s\n", e.event_name.c_str(),
-                    reason.empty() ? error.c_str() : reason.c_str());
-      /* An evaluation the limit ended is told to the owner, as a lost owner is. */
-      if (!reason.empty()) qtatvro_ReportOccurrence(ctx, 254, 1, reason.c_str(), &e);
-      continue;
-    }
-    if (severity != 0) occurred(ctx, e, severity, count, results);
   }
   return earliest;
 }
@@ -545,6 +674,7 @@ uint32_t qtatvnd_NextDue(AgentContext *ctx) {
   if (!m) return next;
   const uint32_t now = now_seconds();
   for (const MonitoredEvent &e : m->events) {
+    if (e.busy) continue; /* its lane's finish wakes the loop */
     if (e.first_pending) return 0;
     uint32_t due = e.last_eval + e.interval + 1;
     if (due <= now && e.event_name.find("updown") == std::string::npos &&
@@ -623,7 +753,15 @@ int qtatvtr_SendEventTrap(AgentContext *ctx, uint8_t severity, const char *resul
   return 0;
 }
 
+Tcl_Interp *qtatvip_EventInterp(const MonitoredEvent *e) {
+  if (e->interp) return e->interp;
+  auto it = t_interps.find(e->serial);
+  return it == t_interps.end() ? nullptr : it->second;
+}
+
 void qtatvle_LaneEnds(AgentContext *ctx, const std::string &key) {
   static_cast<void>(ctx);
   static_cast<void>(key);
+  for (auto &made : t_interps) sqtatedi_DeleteInterp(made.second);
+  t_interps.clear();
 }

@@ -8,6 +8,14 @@
 ** starts the fixit job on severity 1 or 2, sends the event trap when flag 4
 ** is set, and (in a pass of the work process) is announced with EVENT_OCC.
 **
+** The pass evaluates each event on its lane (agent_lanes.h), keyed by the
+** event's object (the database it watches): an evaluation waiting on an
+** owner's slow database holds only the events of that object. The
+** interpreter of a loaded event is made, used and deleted on its lane's
+** thread, which keeps it by the entry's serial; the pass takes in what an
+** evaluation gave when the loop runs the lanes' finishes. Without lanes
+** (a monitor not in a loop) the pass evaluates in turn on its own thread.
+**
 ** Times are seconds from the monitor's clock (the system clock unless a
 ** test puts its own in place); an event is due once its last evaluation plus
 ** its interval lies strictly below now. The pass's budget is wall time in
@@ -37,8 +45,10 @@ struct MonitoredEvent {
   uint16_t argc;
   uint32_t fixit_job;
   uint32_t flags;
-  Tcl_Interp *interp;    /* NULL until the first evaluation of a loaded event */
+  Tcl_Interp *interp;    /* an event evaluated at once (qtatvae): its interpreter; else NULL */
   bool first_pending;    /* loaded; its interpreter and first evaluation come in the next pass */
+  uint64_t serial;       /* the entry's own number in the process, never reused */
+  bool busy;             /* an evaluation of the pass is under way on its lane */
   int32_t service_index; /* the SNMP index of the visible service named by object, or -1 */
   uint32_t last_eval;
   uint32_t interval;
@@ -146,6 +156,13 @@ int qtatvtr_SendEventTrap(AgentContext *ctx, uint8_t severity, const char *resul
 ** the interpreters of the events evaluated on the lane of key.
 */
 void qtatvle_LaneEnds(AgentContext *ctx, const std::string &key);
+
+/*
+** The interpreter of an entry as the calling thread sees it: the one made
+** at once, or the one a pass made on this thread (its lane's, or the pass's
+** own without lanes); NULL when there is none here.
+*/
+Tcl_Interp *qtatvip_EventInterp(const MonitoredEvent *e);
 
 /* The monitor's operations as the registrations call them. */
 const EventMonitorHooks *qtatvhk_MonitorHooks(void);

@@ -2,6 +2,7 @@
 ** zultcl_agent.cpp - the agent commands every interpreter has: zultime,
 ** zulfail, zulsleep, zulregfind, and zuljob of job interpreters.
 */
+#include "agent_lanes.h"
 #include "agent_context.h"
 #include "registry_ini.h"
 #include "script_paths.h"
@@ -45,7 +46,10 @@ bool LookupVariable(const std::string& name, std::string* value) {
 void SleepSeconds(long long seconds, long long cap_ms) {
   if (seconds <= 0) return;
   long long ms = seconds > cap_ms / 1000 + 1 ? cap_ms : std::min(seconds * 1000, cap_ms);
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (ms <= 0) return;
+  /* A sleeping script holds nothing of the process's. */
+  AgentLockRelease asleep;
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 int SleepCommon(ClientData cd, Tcl_Interp* interp, int argc, const char** argv, bool event) {

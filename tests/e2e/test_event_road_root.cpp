@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -95,8 +96,9 @@ class EventRoad : public zt::AgentRoad {
     std::string params = zt::read_file(param_file());
     size_t at = params.find("snmp.visibleservices = ()\n");
     ASSERT_NE(std::string::npos, at);
-    params.replace(at, std::string("snmp.visibleservices = ()\n").size(),
-                   "snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = SALES\n");
+    params.replace(
+        at, std::string("snmp.visibleservices = ()\n").size(),
+        "snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = SALES\n");
     zt::write_file(param_file(), params);
   }
 
@@ -111,23 +113,29 @@ class EventRoad : public zt::AgentRoad {
   // The id zulconsole printed for a registration or job, or 0 with the refusal in *err.
   uint32_t id_of(const std::vector<std::string> &args, std::string *err) {
     std::string out;
-    return console(args, &out, err) == 0 ? static_cast<uint32_t>(std::strtoul(out.c_str(), nullptr, 10)) : 0;
+    return console(args, &out, err) == 0
+               ? static_cast<uint32_t>(std::strtoul(out.c_str(), nullptr, 10))
+               : 0;
   }
   uint32_t schedule(const std::vector<std::string> &extra, std::string *err) {
-    std::vector<std::string> args{"schedulejob", "--user", account_->name(), "--password-file", password_file_,
-                                  "--owner", "ann"};
+    std::vector<std::string> args{
+        "schedulejob", "--user", account_->name(), "--password-file", password_file_,
+        "--owner",     "ann"};
     args.insert(args.end(), extra.begin(), extra.end());
     return id_of(args, err);
   }
-  uint32_t register_rows(const std::string &limit, const std::string &severity, uint32_t fixit, std::string *err) {
-    std::vector<std::string> args{"registerevent", "--owner", "ann", "--event", "rows", "--object", "sales",
-                                  "--interval", "30", "--arg", limit, "--arg", severity};
+  uint32_t register_rows(const std::string &limit, const std::string &severity, uint32_t fixit,
+                         std::string *err) {
+    std::vector<std::string> args{"registerevent", "--owner", "ann",        "--event", "rows",
+                                  "--object",      "sales",   "--interval", "30",      "--arg",
+                                  limit,           "--arg",   severity};
     if (fixit) args.insert(args.end(), {"--fixit-job", std::to_string(fixit)});
     return id_of(args, err);
   }
 
   // The listener's lines of a kind that match.
-  std::vector<std::string> heard(const std::string &kind, const std::function<bool(const std::string &)> &match) {
+  std::vector<std::string> heard(const std::string &kind,
+                                 const std::function<bool(const std::string &)> &match) {
     std::vector<std::string> out;
     if (!listener_) return out;
     for (const std::string &line : zt::lines_of_kind(listener_->out(), kind))
@@ -135,7 +143,9 @@ class EventRoad : public zt::AgentRoad {
     return out;
   }
   std::vector<std::string> occurrences(uint32_t registration) {
-    return heard("event", [&](const std::string &l) { return num_field(l, "registration_id") == registration; });
+    return heard("event", [&](const std::string &l) {
+      return num_field(l, "registration_id") == registration;
+    });
   }
   std::vector<std::string> job_reports(uint32_t job) {
     return heard("job", [&](const std::string &l) { return num_field(l, "job_id") == job; });
@@ -154,7 +164,8 @@ class EventRoad : public zt::AgentRoad {
     return found;
   }
   // Waits (bounded) until the listener has heard at least n lines of what.
-  bool heard_at_least(size_t n, const std::function<std::vector<std::string>()> &what, double seconds = 90) {
+  bool heard_at_least(size_t n, const std::function<std::vector<std::string>()> &what,
+                      double seconds = 90) {
     return zt::eventually(seconds, [&] { return what().size() >= n; });
   }
 
@@ -164,7 +175,8 @@ class EventRoad : public zt::AgentRoad {
 TEST_F(EventRoad, OccurrenceRunsTheFixitJobAndRegistrationsOutliveTheAgent) {
   start_road();
   std::string err;
-  uint32_t fixit = schedule({"--schedule", "/R=I", "--held", "--inline", "puts [exec id -un]; return fixed"}, &err);
+  uint32_t fixit = schedule(
+      {"--schedule", "/R=I", "--held", "--inline", "puts [exec id -un]; return fixed"}, &err);
   ASSERT_NE(0u, fixit) << err;
 
   // The watched event, with the fixit job, and a witness that fires on every
@@ -173,16 +185,19 @@ TEST_F(EventRoad, OccurrenceRunsTheFixitJobAndRegistrationsOutliveTheAgent) {
   ASSERT_NE(0u, rows) << err << agent_->err();
   uint32_t witness = register_rows("any", "3", 0, &err);
   ASSERT_NE(0u, witness) << err;
-  ASSERT_TRUE(heard_at_least(1, [&] { return occurrences(witness); })) << listener_->out() << agent_->err();
+  ASSERT_TRUE(heard_at_least(1, [&] { return occurrences(witness); }))
+      << listener_->out() << agent_->err();
   // Three rows are not more than three; nothing fired, and the held job did not run.
   EXPECT_TRUE(occurrences(rows).empty());
   EXPECT_TRUE(job_reports(fixit).empty());
 
-  zt::Child insert({"/usr/bin/sqlite3", db_, "insert into t values (1),(2),(3),(4),(5)"}, {}, scratch_.path());
+  zt::Child insert({"/usr/bin/sqlite3", db_, "insert into t values (1),(2),(3),(4),(5)"}, {},
+                   scratch_.path());
   ASSERT_EQ(0, zt::run_to_end(insert)) << insert.err();
 
   // Evaluated on its interval: the occurrence reaches the owner's console.
-  ASSERT_TRUE(heard_at_least(1, [&] { return occurrences(rows); })) << listener_->out() << agent_->err();
+  ASSERT_TRUE(heard_at_least(1, [&] { return occurrences(rows); }))
+      << listener_->out() << agent_->err();
   const std::string occ = occurrences(rows).front();
   EXPECT_EQ("rows", str_field(occ, "event_name"));
   EXPECT_EQ("sales", str_field(occ, "object"));
@@ -219,7 +234,8 @@ TEST_F(EventRoad, OccurrenceRunsTheFixitJobAndRegistrationsOutliveTheAgent) {
   stop_agent();
   const size_t before_restart = occurrences(witness).size();
   start_agent();
-  ASSERT_TRUE(heard_at_least(before_restart + 1, [&] { return occurrences(witness); })) << agent_->err();
+  ASSERT_TRUE(heard_at_least(before_restart + 1, [&] { return occurrences(witness); }))
+      << agent_->err();
   EXPECT_EQ(after_cancel, occurrences(rows).size());
   ASSERT_EQ(0, console({"showevents"}, &listing, &err)) << err;
   EXPECT_EQ(1u, zt::lines_of_kind(listing, "").size()) << listing;
@@ -234,7 +250,8 @@ TEST_F(EventRoad, OccurrenceRunsTheFixitJobAndRegistrationsOutliveTheAgent) {
 TEST_F(EventRoad, JobScriptsReportStatusAndEventsToTheirAgent) {
   start_road();
   std::string err;
-  ASSERT_NE(0u, id_of({"registerevent", "--owner", "ann", "--event", "*", "--object", "sales", "--interval", "0"},
+  ASSERT_NE(0u, id_of({"registerevent", "--owner", "ann", "--event", "*", "--object", "sales",
+                       "--interval", "0"},
                       &err))
       << err;
   const std::string stat = "zuljobstat {" + address() + "} {half way}\n";
@@ -250,8 +267,9 @@ TEST_F(EventRoad, JobScriptsReportStatusAndEventsToTheirAgent) {
   EXPECT_TRUE(num_field(done, "status") & kDone) << str_field(done, "error_text");
   EXPECT_EQ("Invalid event name.", str_field(done, "result_text"));
 
-  std::vector<std::string> status =
-      heard("job", [&](const std::string &l) { return num_field(l, "job_id") == job && (num_field(l, "status") & kStatusReport); });
+  std::vector<std::string> status = heard("job", [&](const std::string &l) {
+    return num_field(l, "job_id") == job && (num_field(l, "status") & kStatusReport);
+  });
   ASSERT_EQ(3u, status.size()) << listener_->out();
   for (const std::string &line : status) {
     EXPECT_EQ("half way", str_field(line, "error_text"));
@@ -261,7 +279,9 @@ TEST_F(EventRoad, JobScriptsReportStatusAndEventsToTheirAgent) {
 
   std::vector<std::string> events;
   ASSERT_TRUE(zt::eventually(60, [&] {
-    events = heard("event", [](const std::string &l) { return str_field(l, "event_name") == "/acme/db/space/low"; });
+    events = heard("event", [](const std::string &l) {
+      return str_field(l, "event_name") == "/acme/db/space/low";
+    });
     return !events.empty();
   })) << listener_->out();
   EXPECT_EQ(1u, events.size());
@@ -276,30 +296,36 @@ TEST_F(EventRoad, JobScriptsReportStatusAndEventsToTheirAgent) {
 // down; a job that starts it again brings the agent's logon back.
 TEST_F(EventRoad, JobStopsAndStartsTheDatabaseThePollWatches) {
   start_road();
-  ASSERT_TRUE(zt::eventually(60, [&] { return trace_text().find("sales is up") != std::string::npos; }))
-      << agent_->err();
+  ASSERT_TRUE(zt::eventually(60, [&] {
+    return trace_text().find("sales is up") != std::string::npos;
+  })) << agent_->err();
   std::string err;
-  uint32_t stop = schedule({"--schedule", "/R=I", "--inline", "zulstop internal/Intern-PW-5@sales; return stopped"}, &err);
+  uint32_t stop = schedule(
+      {"--schedule", "/R=I", "--inline", "zulstop internal/Intern-PW-5@sales; return stopped"},
+      &err);
   ASSERT_NE(0u, stop) << err;
   std::string done = final_report(stop);
   ASSERT_NE("", done) << listener_->out();
   EXPECT_EQ("stopped", str_field(done, "result_text")) << str_field(done, "error_text");
-  ASSERT_TRUE(zt::eventually(60, [&] { return trace_text().find("sales: connection lost, down") != std::string::npos; }))
-      << agent_->err();
+  ASSERT_TRUE(zt::eventually(60, [&] {
+    return trace_text().find("sales: connection lost, down") != std::string::npos;
+  })) << agent_->err();
   ZulInstanceState state;
   int restricted = 0;
   ASSERT_EQ(0, zuldb_ReadState(db_.c_str(), &state, &restricted));
   EXPECT_EQ(ZUL_STATE_DOWN, state);
 
-  uint32_t start = schedule({"--schedule", "/R=I", "--inline",
-                             "zulstart internal/Intern-PW-5@sales " + home_ + "/database/initsales.zul; return started"},
-                            &err);
+  uint32_t start = schedule(
+      {"--schedule", "/R=I", "--inline",
+       "zulstart internal/Intern-PW-5@sales " + home_ + "/database/initsales.zul; return started"},
+      &err);
   ASSERT_NE(0u, start) << err;
   done = final_report(start);
   ASSERT_NE("", done) << listener_->out();
   EXPECT_EQ("started", str_field(done, "result_text")) << str_field(done, "error_text");
-  ASSERT_TRUE(zt::eventually(60, [&] { return trace_text().find("sales is up again") != std::string::npos; }))
-      << agent_->err();
+  ASSERT_TRUE(zt::eventually(60, [&] {
+    return trace_text().find("sales is up again") != std::string::npos;
+  })) << agent_->err();
   ASSERT_EQ(0, zuldb_ReadState(db_.c_str(), &state, &restricted));
   EXPECT_EQ(ZUL_STATE_OPEN, state);
   // No password of the logons reached the trace.
@@ -663,6 +689,62 @@ TEST_F(EventRoadBesideRoot, AnEndlessViewHoldsOnlyItsOwnersEvents) {
   for (const std::string &occ : occurrences(on_books))
     EXPECT_EQ("2 rows", str_field(occ, "results")) << occ;
   EXPECT_EQ(0, console({"getagentinfo", "--timeout", "20"}, nullptr, &err)) << err;
+}
+
+// The seconds of an occurrence's time ("YYYY-MM-DD HH:MM:SS") since the epoch, UTC.
+long occurrence_second(const std::string &occ) {
+  struct tm tm {};
+  if (!strptime(str_field(occ, "time").c_str(), "%Y-%m-%d %H:%M:%S", &tm)) return -1;
+  return static_cast<long>(timegm(&tm));
+}
+
+// With a limit far beyond the test's own time, an event whose evaluations
+// read the owner's endless view from its second on holds only the events of
+// that database (each of its requests ends with the reader's own 30 s, and
+// the next evaluation reads the view again): meanwhile root's own database's event
+// comes on its interval (never more than 5 s late), another console's every
+// call is answered within 3 s, a job starts and reports, and SIGTERM ends the
+// agent within its usual time.
+TEST_F(EventRoadBesideRoot, AnEndlessViewUnderAnEventHoldsNothingElse) {
+  zt::write_file(home_ + "/network/agent/events/view.tcl", kViewScript);
+  ASSERT_NO_FATAL_FAILURE(start_agent({"tolvex.evaluation_limit=600"}));
+  ASSERT_NO_FATAL_FAILURE(listen_for("ann"));
+  std::string err;
+  const uint32_t on_books = register_count("books", &err);
+  ASSERT_NE(0u, on_books) << err << agent_->err();
+  const uint32_t on_sales =
+      id_of({"registerevent", "--owner", "ann", "--event", "view", "--object", "sales",
+             "--interval", "30", "--arg", "sales", "--arg", "endless", "--arg", "2"},
+            &err);
+  ASSERT_NE(0u, on_sales) << err << agent_->err();
+  // The work process's second evaluation of sales runs the endless view.
+  ASSERT_TRUE(zt::eventually(120, [&] { return busy_reader_of(account_->uid()); }))
+      << agent_->err();
+  const size_t books_before = occurrences(on_books).size();
+  const uint32_t job = schedule({"--schedule", "/R=I", "--inline", "return ran"}, &err);
+  ASSERT_NE(0u, job) << err;
+  // Three of books' intervals, each console call answered within its 3 s.
+  for (int calls = 0; occurrences(on_books).size() < books_before + 3; calls++) {
+    ASSERT_LT(calls, 300) << "books was not evaluated three times\n" << listener_->out();
+    ASSERT_EQ(0, console({"getagentinfo", "--timeout", "3"}, nullptr, &err))
+        << err << agent_->err();
+    usleep(500 * 1000);
+  }
+  const std::string done = final_report(job);
+  ASSERT_NE("", done) << listener_->out() << agent_->err();
+  EXPECT_EQ("ran", str_field(done, "result_text")) << str_field(done, "error_text");
+  const std::vector<std::string> books = occurrences(on_books);
+  for (size_t i = books_before; i < books.size(); i++) {
+    EXPECT_EQ("2 rows", str_field(books[i], "results")) << books[i];
+    if (i == 0) continue;
+    // Due one second past its interval; at most 5 s more.
+    EXPECT_LE(occurrence_second(books[i]) - occurrence_second(books[i - 1]), 30 + 1 + 5)
+        << books[i - 1] << "\n"
+        << books[i];
+  }
+  agent_->signal(SIGTERM);
+  EXPECT_TRUE(agent_->wait(25)) << "the agent did not stop while a lane read the endless view";
+  EXPECT_TRUE(zt::eventually(10, [&] { return readers_of(account_->uid()).empty(); }));
 }
 
 // A registration whose check is slow and then fails while the work process

@@ -60,8 +60,8 @@ struct FixitStart {
 std::vector<FixitStart> g_fixits;
 
 int svc_check_account(AgentContext *, const char *, const char *) { return 0; }
-int32_t svc_start_job(AgentContext *, uint32_t job_id, uint32_t, const JobArguments *, const char *, const char *,
-                      const EventOccurrence *occ, uint32_t *) {
+int32_t svc_start_job(AgentContext *, uint32_t job_id, uint32_t, const JobArguments *, const char *,
+                      const char *, const EventOccurrence *occ, uint32_t *) {
   if (occ) g_fixits.push_back({job_id, occ->event_name ? occ->event_name : ""});
   return 0;  // nothing is started
 }
@@ -89,11 +89,13 @@ struct Trap {
   std::vector<std::vector<uint32_t>> oids;
 };
 std::vector<Trap> g_traps;
-void capture_trap(SubagentService *, int slot, const char *enterprise, int specific, int count, void *varbinds) {
+void capture_trap(SubagentService *, int slot, const char *enterprise, int specific, int count,
+                  void *varbinds) {
   Trap t{slot, specific, count, enterprise ? enterprise : "", {}, {}};
   auto *vb = static_cast<TrapVarbind *>(varbinds);
   for (int i = 0; i < count; i++) {
-    std::string text = vb[i].text ? std::string(vb[i].text, size_t(vb[i].value)) : std::to_string(vb[i].value);
+    std::string text =
+        vb[i].text ? std::string(vb[i].text, size_t(vb[i].value)) : std::to_string(vb[i].value);
     t.bindings.push_back(std::to_string(vb[i].cls) + "/" + std::to_string(vb[i].tag) + "/" + text);
     t.oids.emplace_back(vb[i].oid, vb[i].oid + vb[i].oid_length);
   }
@@ -120,10 +122,12 @@ class Events : public ::testing::Test {
                           "network/agent/jparam", "network/admin", "network/log"})
       fs::create_directories(dir_ / d);
     for (const char *f : {"zulinit.tcl", "szulinit.tcl"})
-      fs::copy_file(zt::source_dir() + "/scripts/tcl/" + f, dir_ / (std::string("network/agent/tcl/") + f));
+      fs::copy_file(zt::source_dir() + "/scripts/tcl/" + f,
+                    dir_ / (std::string("network/agent/tcl/") + f));
     for (const char *e : {"cpu", "cpu_updown", "disk"}) Script(e, kScript);
-    zt::write_file(dir_ / "network/admin/snmp.zul",
-                   "snmp.visibleservices = (sales)\nsnmp.index.sales = 2\nsnmp.sid.sales = SALES\n");
+    zt::write_file(
+        dir_ / "network/admin/snmp.zul",
+        "snmp.visibleservices = (sales)\nsnmp.index.sales = 2\nsnmp.sid.sales = SALES\n");
     qtatvclk_SetClock(test_clock);
     qtajqsrv_SetServices(&kServices);
     qtaegsmh_SetMonitorHooks(qtatvhk_MonitorHooks());
@@ -144,7 +148,8 @@ class Events : public ::testing::Test {
     svc_->driver = &driver_;
     Init(comm_, true);
     Init(work_, false);
-    UserInfo u{const_cast<char *>("tcp"), const_cast<char *>("addr"), const_cast<char *>(""), 20, 20};
+    UserInfo u{const_cast<char *>("tcp"), const_cast<char *>("addr"), const_cast<char *>(""), 20,
+               20};
     ASSERT_EQ(0, qtaeuadd_AddUser(&comm_, "ann", &u, &ann_));
     ASSERT_EQ(0, qtaeuadd_AddUser(&comm_, "bob", &u, &bob_));
   }
@@ -213,8 +218,8 @@ class Events : public ::testing::Test {
     return rc;
   }
   // Adds a registration straight into the work process's monitor.
-  int Add(const std::string &name, const std::string &args, uint32_t interval, uint32_t id, uint32_t fixit = 0,
-          uint32_t flags = 0, std::string *text = nullptr) {
+  int Add(const std::string &name, const std::string &args, uint32_t interval, uint32_t id,
+          uint32_t fixit = 0, uint32_t flags = 0, std::string *text = nullptr) {
     EventRegistration r{};
     std::strcpy(r.event_name, name.c_str());
     std::strcpy(r.object, "sales");
@@ -235,7 +240,9 @@ class Events : public ::testing::Test {
     OutgoingQueueEntry *e = qtaesfnd_FindEntry(&work_, ann_);
     return e ? qtaqcnt_Count(&work_, e->occurrences) : 0;
   }
-  uint32_t Stored() { return comm_.event_queue ? uint32_t(qtaqcnt_Count(&comm_, comm_.event_queue->file)) : 0; }
+  uint32_t Stored() {
+    return comm_.event_queue ? uint32_t(qtaqcnt_Count(&comm_, comm_.event_queue->file)) : 0;
+  }
   uint32_t ScheduleJob() {
     ScriptDescriptor script{2, const_cast<char *>("set x 1\n")};
     JobAccount account{const_cast<char *>("alice"), const_cast<char *>("pw")};
@@ -285,7 +292,8 @@ TEST_F(Events, RegistrationRefusals) {
   } cases[] = {
       {"29 seconds", "cpu", "sales", "0", "ann", 29, 0, QTAEG_EINTERVAL},
       {"unknown fixit job", "cpu", "sales", "0", "ann", 30, job + 50, QTAEG_ENOFIXIT},
-      {"another owner's other fixit job", "disk", "sales", "3 {r1 r2}", "ann", 60, job + 1, QTAEG_EFIXITDUP},
+      {"another owner's other fixit job", "disk", "sales", "3 {r1 r2}", "ann", 60, job + 1,
+       QTAEG_EFIXITDUP},
       {"80-character name", n80, "sales", "0", "ann", 30, 0, QTAEG_ETOOLONG},
       {"80-character object", "cpu", n80, "0", "ann", 30, 0, QTAEG_ETOOLONG},
       {"80-character arguments", "cpu", "sales", n80, "ann", 30, 0, QTAEG_ETOOLONG},
@@ -367,8 +375,8 @@ TEST_F(Events, WhatEachSeverityCauses) {
     uint32_t fixit;
     int occurrences, fixits;
   } cases[] = {
-      {"0", 1, 0, 0},     {"1 r", 1, 1, 1}, {"2 r", 1, 1, 1},
-      {"3 r", 1, 1, 0},   {"1 r", 0, 1, 0}, {"255 r", 1, 1, 0},  // 255 is -1 as a signed byte
+      {"0", 1, 0, 0},   {"1 r", 1, 1, 1}, {"2 r", 1, 1, 1},
+      {"3 r", 1, 1, 0}, {"1 r", 0, 1, 0}, {"255 r", 1, 1, 0},  // 255 is -1 as a signed byte
   };
   uint32_t id = 100;
   for (const Case &c : cases) {
@@ -578,7 +586,7 @@ TEST_F(Events, LoadedEventsGetTheirInterpreterAtTheirFirstPass) {
   ASSERT_EQ(0, qtaegini_InitEQ(&work_));
   ASSERT_EQ(2u, work_.event_monitor->events.size());
   for (const MonitoredEvent &e : work_.event_monitor->events)
-    EXPECT_EQ(nullptr, e.interp) << e.event_name;
+    EXPECT_EQ(nullptr, qtatvip_EventInterp(&e)) << e.event_name;
   EXPECT_EQ(0u, qtatvnd_NextDue(&work_)) << "due at once";
   EXPECT_EQ(0, Occurrences());
 
@@ -590,8 +598,8 @@ TEST_F(Events, LoadedEventsGetTheirInterpreterAtTheirFirstPass) {
   qtatvce(&work_, QTATV_BUDGET_MS);
   EXPECT_EQ(2, Occurrences());
   for (const MonitoredEvent &e : work_.event_monitor->events) {
-    ASSERT_NE(nullptr, e.interp) << e.event_name;
-    const char *runs = Tcl_GetVar(e.interp, "runs", TCL_GLOBAL_ONLY);
+    ASSERT_NE(nullptr, qtatvip_EventInterp(&e)) << e.event_name;
+    const char *runs = Tcl_GetVar(qtatvip_EventInterp(&e), "runs", TCL_GLOBAL_ONLY);
     EXPECT_STREQ("2", runs) << e.event_name << ": its own count of its own evaluations";
   }
   // A notice's registration loads the same way.
@@ -601,11 +609,11 @@ TEST_F(Events, LoadedEventsGetTheirInterpreterAtTheirFirstPass) {
   uint32_t idc = 0;
   ASSERT_EQ(0, Register(c, 30, &idc));
   ASSERT_EQ(QTAEG_OK, qtaegwae_WorkAddEvent(&work_, idc));
-  EXPECT_EQ(nullptr, work_.event_monitor->events.back().interp);
+  EXPECT_EQ(nullptr, qtatvip_EventInterp(&work_.event_monitor->events.back()));
   EXPECT_EQ(0u, qtatvnd_NextDue(&work_));
   qtatvce(&work_, QTATV_BUDGET_MS);
   EXPECT_EQ(3, Occurrences());
-  EXPECT_NE(nullptr, work_.event_monitor->events.back().interp);
+  EXPECT_NE(nullptr, qtatvip_EventInterp(&work_.event_monitor->events.back()));
 }
 
 // Loading refuses what the evaluating add refuses, with the same texts, and
@@ -655,7 +663,7 @@ TEST_F(Events, LoadRefusesAsTheCheckDoes) {
   ASSERT_EQ(QTATV_ADDED, qtatvld_LoadEvent(&work_, &r, 801, &text)) << text;
   qtatvce(&work_, QTATV_BUDGET_MS);
   ASSERT_EQ(1u, work_.event_monitor->events.size()) << "a failing script stays watched";
-  EXPECT_NE(nullptr, work_.event_monitor->events.front().interp);
+  EXPECT_NE(nullptr, qtatvip_EventInterp(&work_.event_monitor->events.front()));
   EXPECT_EQ(g_now + 31, qtatvnd_NextDue(&work_)) << "the failing script waits for its interval";
   EXPECT_EQ(g_now + 31, qtatvce(&work_, QTATV_BUDGET_MS) + 1);
 }
@@ -668,7 +676,8 @@ TEST_F(Events, DeletedEventLogsOffItsOwnLogons) {
   Script("dblogon",
          "proc EvalEvent {} {\n"
          "  global argv cursor\n"
-         "  if {![info exists cursor]} { set cursor [zulopen [zullogon [lindex $argv 0]/quill-pw@sales]] }\n"
+         "  if {![info exists cursor]} { set cursor [zulopen [zullogon [lindex $argv "
+         "0]/quill-pw@sales]] }\n"
          "  return 0\n"
          "}\n");
   auto logged_on = [&] {
@@ -693,7 +702,7 @@ TEST_F(Events, DeletedEventLogsOffItsOwnLogons) {
   // The other event's session still answers in its next evaluation.
   g_now += 61;
   qtatvce(&work_, QTATV_BUDGET_MS);
-  Tcl_Interp *left = work_.event_monitor->events.front().interp;
+  Tcl_Interp *left = qtatvip_EventInterp(&work_.event_monitor->events.front());
   ASSERT_EQ(TCL_OK, Tcl_Eval(left, "zulsql $cursor {select 1 from dual}; zulfetch $cursor"))
       << Tcl_GetStringResult(left);
   EXPECT_STREQ("1", Tcl_GetStringResult(left));
@@ -749,7 +758,8 @@ TEST_F(Events, RegisterCancelCyclesKeepTheHeapFlat) {
   // An interpreter left behind per cycle would add some hundred kilobytes
   // each time; a record or a logon, a few hundred bytes. Allow 256 KiB over
   // 900 cycles.
-  EXPECT_LT(last - first, 256.0 * 1024) << "first hundred " << first << " bytes, last hundred " << last;
+  EXPECT_LT(last - first, 256.0 * 1024)
+      << "first hundred " << first << " bytes, last hundred " << last;
 }
 
 }  // namespace
