@@ -612,11 +612,11 @@ int qtatvte_TestEvent(AgentContext *ctx, const EventRegistration *reg, uint32_t 
   int rc = monitor_entry(ctx, reg, id, &scope, &e, text);
   if (rc != QTATV_ADDED) return rc;
   if (!make_interp(ctx, &e, text)) return QTATV_REFUSED;
-  Tcl_Interp *interp = e.interp;
-  qtaxlnc_SetCancel([interp] { Tcl_CancelEval(interp, nullptr, nullptr, TCL_CANCEL_UNWIND); });
-  rc = first_evaluation(ctx, ctx->event_monitor, e, text);
-  /* Cleared before the interpreter goes: the stop must not cancel a deleted one. */
-  qtaxlnc_SetCancel(nullptr);
+  {
+    /* Cleared before the interpreter goes: the stop must not cancel a deleted one. */
+    LaneCancel cancel(e.interp);
+    rc = first_evaluation(ctx, ctx->event_monitor, e, text);
+  }
   sqtatedi_DeleteInterp(e.interp);
   return rc;
 }
