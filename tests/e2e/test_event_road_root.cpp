@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -855,6 +856,15 @@ TEST_F(EventRoadBesideRoot, ARegistrationOnAnEndlessViewHoldsNoOtherConsole) {
   EXPECT_TRUE(zt::eventually(10, [&] { return readers_of(account_->uid()).empty(); }));
   EXPECT_TRUE(registration.wait(30));
   EXPECT_NE(0, registration.exit_code()) << registration.out();
+
+  // Unanswered, it was not kept: the agent started again holds no registration of it.
+  ASSERT_NO_FATAL_FAILURE(start_agent());
+  std::string rows;
+  ASSERT_EQ(0, console({"showevents"}, &rows, &err)) << err;
+  for (size_t at = 0, end; at < rows.size(); at = end + 1) {
+    end = std::min(rows.find('\n', at), rows.size());
+    EXPECT_NE("view", str_field(rows.substr(at, end - at), "event_name")) << rows;
+  }
 }
 
 // The stop does not wait on a reader: with a limit far beyond the stop's own
