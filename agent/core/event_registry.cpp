@@ -177,6 +177,17 @@ EventRegResult from_test(int added) {
   }
 }
 
+/* Whether the entry at link is still there and still reg. */
+bool still_stored(AgentContext *ctx, QueueLink link, const EventRegistration &reg) {
+  QueueLink now = find_link(ctx, link.block);
+  EventRegistration r{};
+  return now.block != 0 && read_entry(ctx, now, &r) == QTAEG_OK &&
+         qtaegsame_SameRegistration(&r, &reg);
+}
+
+/* The refusal's text when no monitor evaluates events here. */
+const char kNotEvaluatedHere[] = "events are not evaluated by this process";
+
 void raise_notice(AgentContext *ctx, uint32_t id) {
   if (!ctx->pipe) return;
   ctx->pipe->notify_id = int32_t(id);
@@ -347,10 +358,10 @@ EventRegResult qtaegcpy_CopyEvt(AgentContext *ctx, EventRegistration *out,
   return QTAEG_OK;
 }
 
-EventRegResult qtaegrg_RegisterEvent(AgentContext *ctx, const RegistrationRequest *req,
-                                     uint32_t interval, uint32_t *id, std::string *text) {
+EventRegResult qtaegrgb_BeginRegistration(AgentContext *ctx, const RegistrationRequest *req,
+                                          uint32_t interval, EventRegistration *reg,
+                                          QueueLink *link) {
   static const char kFunc[] = "qtaegrg_RegisterEvent";
-  *id = 0;
   const char *name = or_empty(req->event_name);
   qtaxtrc_Trace(ctx, kFunc, 4, "registering event %s for %s on %s\n", name, or_empty(req->owner.name),
                 or_empty(req->object));
@@ -380,12 +391,52 @@ EventRegResult qtaegrg_RegisterEvent(AgentContext *ctx, const RegistrationReques
     for (uint32_t j : jobs) found = found || j == req->fixit_job;
     if (!found) return QTAEG_ENOFIXIT;
   }
-  EventRegistration reg{};
-  rc = qtaegcpy_CopyEvt(ctx, &reg, req, interval);
+  *reg = EventRegistration{};
+  rc = qtaegcpy_CopyEvt(ctx, reg, req, interval);
   if (rc != QTAEG_OK) return rc;
+  return qtaegsto_StoreRegistration(ctx, reg, link);
+}
+
+int qtaegrgt_TestRegistration(AgentContext *ctx, const EventRegistration *reg, uint32_t id,
+                              std::string *text) {
+  qtaxtrc_Trace(ctx, "qtaegrgt_TestRegistration", 4, "testing event %s for %s on %s\n",
+                reg->event_name, reg->owner_name, reg->object);
+  if (g_monitor && g_monitor->test) return g_monitor->test(ctx, reg, id, text);
+  if (text->empty()) text->assign(kNotEvaluatedHere);
+  return 0;
+}
+
+EventRegResult qtaegrge_EndRegistration(AgentContext *ctx, const EventRegistration *reg,
+                                        QueueLink link, int added, uint32_t *id) {
+  static const char kFunc[] = "qtaegrg_RegisterEvent";
+  *id = 0;
+  /* The owner may have cancelled it meanwhile, and the id been taken again. */
+  const bool stored = still_stored(ctx, link, *reg);
+  if (added != 1) {
+    if (stored) drop(ctx, link);
+    return from_test(added);
+  }
+  if (!stored) {
+    qtaxtrc_Trace(ctx, kFunc, 4, "regid=%d was cancelled during its test\n", int(link.block));
+    return QTAEG_EQUEUE;
+  }
+  *id = link.block;
+  raise_notice(ctx, link.block);
+  qtaxtrc_Trace(ctx, kFunc, 4, "succeeded, regid=%d\n", int(link.block));
+  return QTAEG_OK;
+}
+
+bool qtaegwc_IsWildcard(const EventRegistration *reg) { return is_wildcard(*reg); }
+
+EventRegResult qtaegrg_RegisterEvent(AgentContext *ctx, const RegistrationRequest *req,
+                                     uint32_t interval, uint32_t *id, std::string *text) {
+  static const char kFunc[] = "qtaegrg_RegisterEvent";
+  *id = 0;
+  EventRegistration reg{};
   QueueLink link{};
-  if ((rc = qtaegsto_StoreRegistration(ctx, &reg, &link)) != QTAEG_OK) return rc;
-  if (!wildcard) {
+  EventRegResult rc = qtaegrgb_BeginRegistration(ctx, req, interval, &reg, &link);
+  if (rc != QTAEG_OK) return rc;
+  if (!is_wildcard(reg)) {
     /* A test evaluation in this process's monitor, which never keeps the entry. */
     int added = load(ctx, kFunc, link.block, reg, text, true);
     int removed = added == 1 || (g_monitor && g_monitor->contains && g_monitor->contains(ctx, link.block))
@@ -393,7 +444,7 @@ EventRegResult qtaegrg_RegisterEvent(AgentContext *ctx, const RegistrationReques
                       : 0;
     if (added != 1) {
       drop(ctx, link);
-      if (added == 0 && text->empty()) text->assign("events are not evaluated by this process");
+      if (added == 0 && text->empty()) text->assign(kNotEvaluatedHere);
       return from_test(added);
     }
     if (removed != 0) {

@@ -103,6 +103,9 @@ struct EventRegistrationQueue {
 **     registration, 0 when it holds the id for another one (an id is a queue
 **     block, which a later registration reuses once the earlier one is
 **     gone). Without it, an entry of the id is taken to be the registration's.
+**   test: evaluate the registration once, as add would, in an interpreter the
+**     calling thread makes, uses and deletes; the monitor keeps nothing of it.
+**     Returns as add. Lets the check run on a thread other than the loop's.
 */
 struct EventMonitorHooks {
   int (*add)(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::string *text);
@@ -111,6 +114,7 @@ struct EventMonitorHooks {
   void (*ids)(AgentContext *ctx, std::vector<uint32_t> *out);
   int (*load)(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::string *text);
   int (*holds)(AgentContext *ctx, uint32_t id, const EventRegistration *reg);
+  int (*test)(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::string *text);
 };
 void qtaegsmh_SetMonitorHooks(const EventMonitorHooks *hooks);
 
@@ -178,6 +182,41 @@ int qtaegrcn_Reconcile(AgentContext *ctx);
 */
 EventRegResult qtaegrg_RegisterEvent(AgentContext *ctx, const RegistrationRequest *req,
                                      uint32_t interval, uint32_t *id, std::string *text);
+
+/*
+** The steps of qtaegrg_RegisterEvent for a caller that runs the test
+** evaluation elsewhere (on a lane) and answers later:
+**
+** qtaegrgb_BeginRegistration checks the request and stores the registration
+** as qtaegrg_RegisterEvent does, filling *reg and *link (the id is
+** link->block). The stored entry is what makes a second registration of
+** the same event a duplicate while this one's test is under way. Returns
+** QTAEG_OK, or the refusals and failures qtaegrg_RegisterEvent returns
+** before its test evaluation (nothing is then stored).
+**
+** qtaegrgt_TestRegistration runs the test evaluation of reg through the
+** monitor's test operation on the calling thread. Returns the monitor's
+** result (1 added, 2 refused with *text, 3 no script), or 0 without a
+** monitor or a test operation (*text then says so).
+**
+** qtaegrge_EndRegistration takes the test's outcome (added as
+** qtaegrgt_TestRegistration returned it): a refused registration is removed
+** again, so nothing stays stored; an accepted one raises the ADD_EVENT notice
+** and gives *id. Only the entry stored under link that is still reg is
+** touched: one cancelled meanwhile is answered QTAEG_EQUEUE, as an unknown
+** id is. Returns QTAEG_OK, QTAEG_ENAME, QTAEG_ENOMEM, QTAEG_EMONITOR or
+** QTAEG_EQUEUE, as qtaegrg_RegisterEvent does.
+*/
+EventRegResult qtaegrgb_BeginRegistration(AgentContext *ctx, const RegistrationRequest *req,
+                                          uint32_t interval, EventRegistration *reg,
+                                          QueueLink *link);
+int qtaegrgt_TestRegistration(AgentContext *ctx, const EventRegistration *reg, uint32_t id,
+                              std::string *text);
+EventRegResult qtaegrge_EndRegistration(AgentContext *ctx, const EventRegistration *reg,
+                                        QueueLink link, int added, uint32_t *id);
+
+/* True for a "*" registration: it is stored without a test evaluation. */
+bool qtaegwc_IsWildcard(const EventRegistration *reg);
 
 /* Does nothing. Returns QTAEG_OK. */
 EventRegResult qtaegmrg_ModifyRegistration(AgentContext *ctx, uint32_t id, uint32_t word);

@@ -511,18 +511,27 @@ void start_due(AgentContext *ctx, MonitoredEvent &e) {
 }
 
 /*
+** prepare_entry in the process's monitor, made first when there is none
+** (QTATV_REFUSED without memory for it).
+*/
+int monitor_entry(AgentContext *ctx, const EventRegistration *reg, uint32_t id,
+                  std::optional<LanguageScope> *scope, MonitoredEvent *e, std::string *text) {
+  if (!ctx->event_monitor && qtatvin_InitEventMonitor(ctx, 0) != 0) return QTATV_REFUSED;
+  return prepare_entry(ctx, ctx->event_monitor, reg, id, scope, e, text);
+}
+
+/*
 ** Adds a registration to the monitor: with its interpreter and first
 ** evaluation now (qtatvae), or without them until the next pass (qtatvld).
 ** Returns as those do.
 */
 int add_entry(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::string *text,
               bool evaluate_now) {
-  if (!ctx->event_monitor && qtatvin_InitEventMonitor(ctx, 0) != 0) return QTATV_REFUSED;
-  EventMonitor *m = ctx->event_monitor;
   std::optional<LanguageScope> scope;
   MonitoredEvent e{};
-  int rc = prepare_entry(ctx, m, reg, id, &scope, &e, text);
+  int rc = monitor_entry(ctx, reg, id, &scope, &e, text);
   if (rc != QTATV_ADDED) return rc;
+  EventMonitor *m = ctx->event_monitor;
   e.first_pending = !evaluate_now;
   if (evaluate_now && !make_interp(ctx, &e, text)) return QTATV_REFUSED;
   m->events.push_back(std::move(e));
@@ -554,6 +563,7 @@ const EventMonitorHooks kHooks = {
     .ids = hook_ids,
     .load = qtatvld_LoadEvent,
     .holds = hook_holds,
+    .test = qtatvte_TestEvent,
 };
 
 }  // namespace
@@ -593,6 +603,22 @@ void qtatvfre_FreeEventMonitor(AgentContext *ctx) {
 
 int qtatvae(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::string *text) {
   return add_entry(ctx, reg, id, text, true);
+}
+
+int qtatvte_TestEvent(AgentContext *ctx, const EventRegistration *reg, uint32_t id,
+                      std::string *text) {
+  std::optional<LanguageScope> scope;
+  MonitoredEvent e{};
+  int rc = monitor_entry(ctx, reg, id, &scope, &e, text);
+  if (rc != QTATV_ADDED) return rc;
+  if (!make_interp(ctx, &e, text)) return QTATV_REFUSED;
+  {
+    /* Cleared before the interpreter goes: the stop must not cancel a deleted one. */
+    LaneCancel cancel(e.interp);
+    rc = first_evaluation(ctx, ctx->event_monitor, e, text);
+  }
+  sqtatedi_DeleteInterp(e.interp);
+  return rc;
 }
 
 int qtatvld_LoadEvent(AgentContext *ctx, const EventRegistration *reg, uint32_t id,

@@ -94,6 +94,16 @@ void qtatvfre_FreeEventMonitor(AgentContext *ctx);
 int qtatvae(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::string *text);
 
 /*
+** A registration's check on the calling thread (a lane): the checks and the
+** first evaluation of qtatvae, in an interpreter made, evaluated and deleted
+** here, so that no other thread ever touches it; the monitor keeps no
+** entry. While the evaluation runs, the lane's cancel (qtaxlnc_SetCancel)
+** unwinds it, so that the lanes' stop ends it. Returns as qtatvae.
+*/
+int qtatvte_TestEvent(AgentContext *ctx, const EventRegistration *reg, uint32_t id,
+                      std::string *text);
+
+/*
 ** Loads a registration without evaluating it: the owner, the script file and
 ** an "rdbms" event's service are checked as qtatvae checks them, and the
 ** interpreter is made at the event's first evaluation, which the next pass

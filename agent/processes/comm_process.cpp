@@ -28,6 +28,7 @@
 #include "queue_cipher.h"
 #include "report_courier.h"
 #include "report_queues.h"
+#include "registration_checks.h"
 #include "schedule_checks.h"
 #include "stop_event.h"
 #include "subagent_params.h"
@@ -139,6 +140,8 @@ void deregister_mib(AgentContext *ctx, void *mib_handle) {
 /* Releases what the body set up, in reverse order. */
 void teardown(KsRuntime *rt, AgentContext *ctx, void *mib_handle) {
   qtaxsce_StopScheduleChecks(ctx);
+  /* The lanes have stopped: registrations still kept for their test go unanswered. */
+  qtaxrks_StopRegistrations(ctx);
   // Shutting down: a queue that fails to close leaves nothing more to do.
   if (ctx->event_queue) static_cast<void>(qtaegcls_CloseEQ(ctx));
   if (ctx->job_queue) qtajqcls_CloseJQ(ctx);

@@ -12,7 +12,9 @@
 #include "agent_trace.h"
 #include "console_owner.h"
 #include "event_registry.h"
+#include "agent_lanes.h"
 #include "job_queue.h"
+#include "registration_checks.h"
 #include "report_queues.h"
 #include "rpc_codecs.h"
 #include "user_table.h"
@@ -48,7 +50,12 @@ uint32_t refuse_foreign(AgentContext *ctx, const RegistrationRequest *req) {
 
 }  // namespace
 
-/* RegisterEvent: check, store and test a registration; the reply carries its id or the refusal's text. */
+/*
+** RegisterEvent: check, store and test a registration; the reply carries its
+** id or the refusal's text. With lanes the test runs on the lane of the
+** registration's object and the call is kept until it has ended
+** (registration_checks.h): the handler returns RPC_DEFERRED.
+*/
 int qtaxhre_RegisterEvent(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   static const char kFunc[] = "qtaxhre_RegisterEvent";
   RegisterEventArgs a{};
@@ -63,6 +70,12 @@ int qtaxhre_RegisterEvent(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   } else if ((r.status = refuse_foreign(ctx, a.request)) != 0) {
     qtaxtrc_Trace(ctx, kFunc, 2, "refused for %s: status %u\n", qtaxcon_CallerOwner(qtaxcur_CurrentCaller()),
                   unsigned(r.status));
+  } else if (qtaxlnon_LanesOn()) {
+    if (qtaxrkq_QueueRegistration(ctx, cc, call, a, qtaxcuc_CurrentConnection(), &r, &text) ==
+        RPC_DEFERRED)
+      return RPC_DEFERRED;
+    qtaxtrc_Trace(ctx, kFunc, 4, "status %u, registration %u\n", unsigned(r.status),
+                  unsigned(r.registration_id));
   } else {
     r.status = uint32_t(qtaegrg_RegisterEvent(ctx, a.request, a.interval, &r.registration_id, &text));
     qtaxtrc_Trace(ctx, kFunc, 4, "status %u, registration %u\n", unsigned(r.status), unsigned(r.registration_id));

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -921,6 +922,81 @@ TEST_F(EventRoadBesideRoot, APollWaitingOnItsOwnersViewsHoldsNothingElse) {
     EXPECT_EQ("2 rows", str_field(books[i], "results")) << books[i];
     const long long gap = occurrence_seconds(books[i]) - occurrence_seconds(books[i - 1]);
     EXPECT_LE(gap, 35) << books[i - 1] << "\n" << books[i];
+  }
+}
+
+// A registration whose first evaluation reads the owner's endless view, with
+// the evaluation limit far beyond the test's time, holds no other console:
+// while it is under way, another console's calls are answered each within
+// its own 3 s, round after round (the agent's information, a job scheduled,
+// which runs and reports, and a registration on root's books, evaluated and
+// cancelled), and a second registration of the same event is a duplicate.
+// Then SIGTERM ends the agent within its usual time, the registration
+// unanswered. The databases' polls (which share the owner's reader) are kept
+// out of the rounds by a long poll period: the registration is what is shown.
+TEST_F(EventRoadBesideRoot, ARegistrationOnAnEndlessViewHoldsNoOtherConsole) {
+  zt::write_file(home_ + "/network/agent/events/view.tcl", kViewScript);
+  ASSERT_NO_FATAL_FAILURE(start_agent({"tolvex.evaluation_limit=600", "tolvex.polltime=600"}));
+  ASSERT_NO_FATAL_FAILURE(listen_for("ann"));
+  const std::vector<std::string> endless{
+      "registerevent", "--owner", "ann",        "--event", "view",
+      "--object",      "sales",   "--interval", "30",      "--arg",
+      "sales",         "--arg",   "endless",    "--arg",   "1"};
+  std::vector<std::string> argv{zt::bin_dir() + "/zulconsole", "--timeout", "900"};
+  argv.insert(argv.end(), endless.begin(), endless.end());
+  zt::Child registration(argv, env(), scratch_.path());
+  ASSERT_TRUE(registration.started());
+  ASSERT_TRUE(zt::eventually(90, [&] {
+    return busy_reader_of(account_->uid()) || registration.wait(0);
+  })) << agent_->err();
+  ASSERT_FALSE(registration.wait(0)) << registration.out() << registration.err() << agent_->err();
+
+  std::string err;
+  std::vector<uint32_t> jobs;
+  for (int round = 0; round < 5; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(0, console({"--timeout", "3", "getagentinfo"}, nullptr, &err))
+        << err << agent_->err();
+    const uint32_t job =
+        schedule({"--timeout", "3", "--schedule", "/R=I", "--inline", "return ran"}, &err);
+    ASSERT_NE(0u, job) << err << agent_->err();
+    jobs.push_back(job);
+    const uint32_t on_books =
+        id_of({"--timeout", "3", "registerevent", "--owner", "ann", "--event", "count", "--object",
+               "books", "--interval", "30", "--arg", "books", "--arg", std::to_string(round)},
+              &err);
+    ASSERT_NE(0u, on_books) << err << agent_->err();
+    ASSERT_EQ(0,
+              console({"--timeout", "3", "cancelevent", std::to_string(on_books)}, nullptr, &err))
+        << err;
+    // The same event again while the first is being tested: a duplicate (5).
+    std::vector<std::string> again{"--timeout", "3"};
+    again.insert(again.end(), endless.begin(), endless.end());
+    EXPECT_NE(0, console(again, nullptr, &err));
+    EXPECT_NE(std::string::npos, err.find("status 5")) << err;
+    // Every call of the round came while the registration was under way.
+    ASSERT_FALSE(registration.wait(0)) << registration.out() << registration.err();
+  }
+  for (uint32_t job : jobs) {
+    const std::string done = final_report(job);
+    ASSERT_NE("", done) << listener_->out() << agent_->err();
+    EXPECT_EQ("ran", str_field(done, "result_text")) << str_field(done, "error_text");
+  }
+
+  agent_->signal(SIGTERM);
+  // The agent's own bounds: 15 s for the work process's wait for QUIT, 10 s for its children.
+  EXPECT_TRUE(agent_->wait(25)) << "the agent did not stop while a registration was tested";
+  EXPECT_TRUE(zt::eventually(10, [&] { return readers_of(account_->uid()).empty(); }));
+  EXPECT_TRUE(registration.wait(30));
+  EXPECT_NE(0, registration.exit_code()) << registration.out();
+
+  // Unanswered, it was not kept: the agent started again holds no registration of it.
+  ASSERT_NO_FATAL_FAILURE(start_agent());
+  std::string rows;
+  ASSERT_EQ(0, console({"showevents"}, &rows, &err)) << err;
+  for (size_t at = 0, end; at < rows.size(); at = end + 1) {
+    end = std::min(rows.find('\n', at), rows.size());
+    EXPECT_NE("view", str_field(rows.substr(at, end - at), "event_name")) << rows;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "queue_test_util.h"
+#include "user_table.h"
 
 namespace {
 
@@ -130,6 +131,86 @@ TEST_F(EventQueue, StoredRegistrationsAreListedUnderTheirIds) {
   auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].first, second.block);
+}
+
+// The queue with the console user ann, for registrations made step by step.
+class KeptRegistration : public EventQueue {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QTAEG_OK, qtaegcin_CommInitEQ(&ctx_));
+    ASSERT_EQ(0, qtaeuini_InitUQ(&ctx_, 1));
+    UserInfo u{const_cast<char *>("tcp"), const_cast<char *>("here"), const_cast<char *>(""), 20,
+               30};
+    uint32_t id = 0;
+    ASSERT_EQ(0, qtaeuadd_AddUser(&ctx_, "ann", &u, &id));
+  }
+  ~KeptRegistration() override {
+    if (ctx_.users) static_cast<void>(qtaeucls_CloseUserTable(&ctx_, nullptr, 0, nullptr));
+  }
+  // Whether a registration of event is listed, under id when id is not 0.
+  bool Listed(const char *event, uint32_t id = 0) {
+    for (const auto &row : Rows())
+      if (std::strcmp(row.second.event_name, event) == 0 && (id == 0 || row.first == id))
+        return true;
+    return false;
+  }
+};
+
+// A registration whose test runs elsewhere (a lane) is begun (checked and
+// stored) and ended by the test's outcome. While it is under way the same
+// event is a duplicate; a refused one leaves nothing stored; one cancelled
+// meanwhile is answered as an unknown id, and a registration stored after
+// that cancel stays.
+TEST_F(KeptRegistration, TheTestsOutcomeEndsIt) {
+  RegistrationRequest req{};
+  req.event_name = const_cast<char *>("cpu");
+  req.object = const_cast<char *>("sales");
+  req.args = const_cast<char *>("");
+  req.owner.name = const_cast<char *>("ann");
+  struct Case {
+    const char *what;
+    int added;            // the test's outcome
+    bool cancelled;       // the owner cancels it while it is tested
+    EventRegResult want;  // the answer
+  };
+  const Case cases[] = {
+      {"accepted", 1, false, QTAEG_OK},
+      {"refused", 2, false, QTAEG_ENAME},
+      {"no script", 3, false, QTAEG_ENOMEM},
+      {"no monitor", 0, false, QTAEG_EMONITOR},
+      {"accepted after its cancel", 1, true, QTAEG_EQUEUE},
+      {"refused after its cancel", 2, true, QTAEG_ENAME},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EventRegistration reg{};
+    QueueLink link{};
+    ASSERT_EQ(QTAEG_OK, qtaegrgb_BeginRegistration(&ctx_, &req, 60, &reg, &link));
+    EXPECT_TRUE(Listed("cpu", link.block));
+    EventRegistration again{};
+    QueueLink again_link{};
+    EXPECT_EQ(QTAEG_EDUP, qtaegrgb_BeginRegistration(&ctx_, &req, 60, &again, &again_link));
+    if (c.cancelled) {
+      ASSERT_EQ(QTAEG_OK, qtaegcrg_CancelRegistration(&ctx_, link.block, "ann"));
+      const EventRegistration other = Registration("mem", "ann", reg.owner_uid);
+      QueueLink taken{};
+      ASSERT_EQ(QTAEG_OK, qtaegsto_StoreRegistration(&ctx_, &other, &taken));
+    }
+    uint32_t id = 99;
+    EXPECT_EQ(c.want, qtaegrge_EndRegistration(&ctx_, &reg, link, c.added, &id));
+    EXPECT_EQ(c.want == QTAEG_OK ? link.block : 0u, id);
+    EXPECT_EQ(c.want == QTAEG_OK, Listed("cpu"));
+    EXPECT_EQ(c.cancelled, Listed("mem"));
+    for (const auto &row : Rows())
+      ASSERT_EQ(QTAEG_OK, qtaegcrg_CancelRegistration(&ctx_, row.first, "ann"));
+  }
+  // Without a monitor's test nothing is evaluated, and the text says why.
+  EventRegistration reg{};
+  QueueLink link{};
+  ASSERT_EQ(QTAEG_OK, qtaegrgb_BeginRegistration(&ctx_, &req, 60, &reg, &link));
+  std::string text;
+  EXPECT_EQ(0, qtaegrgt_TestRegistration(&ctx_, &reg, link.block, &text));
+  EXPECT_EQ("events are not evaluated by this process", text);
 }
 
 // The results travel to consoles as reply statuses: each keeps its number,
