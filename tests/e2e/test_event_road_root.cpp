@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -700,11 +702,12 @@ TEST_F(EventRoadBesideRoot, AnEndlessViewHoldsOnlyItsOwnersEvents) {
   EXPECT_EQ(0, console({"getagentinfo", "--timeout", "20"}, nullptr, &err)) << err;
 }
 
-// The seconds of an occurrence's time ("YYYY-MM-DD HH:MM:SS") since the epoch, UTC.
-long occurrence_second(const std::string &occ) {
+// Seconds since the epoch of an occurrence's "YYYY-MM-DD HH:MM:SS" time; -1 when it is none.
+long long occurrence_seconds(const std::string &occ) {
   struct tm tm {};
-  if (!strptime(str_field(occ, "time").c_str(), "%Y-%m-%d %H:%M:%S", &tm)) return -1;
-  return static_cast<long>(timegm(&tm));
+  const std::string text = str_field(occ, "time");
+  if (!strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm)) return -1;
+  return static_cast<long long>(timegm(&tm));
 }
 
 // With a limit far beyond the test's own time, an event whose evaluations
@@ -747,7 +750,7 @@ TEST_F(EventRoadBesideRoot, AnEndlessViewUnderAnEventHoldsNothingElse) {
     EXPECT_EQ("2 rows", str_field(books[i], "results")) << books[i];
     if (i == 0) continue;
     // Due one second past its interval; at most 5 s more.
-    EXPECT_LE(occurrence_second(books[i]) - occurrence_second(books[i - 1]), 30 + 1 + 5)
+    EXPECT_LE(occurrence_seconds(books[i]) - occurrence_seconds(books[i - 1]), 30 + 1 + 5)
         << books[i - 1] << "\n"
         << books[i];
   }
@@ -809,14 +812,6 @@ const char kEndlessDictionary[] =
     "select 'NLS_CHARACTERSET' as parameter, 'UTF8' as value from r where n < 0;"
     "create view dba_repcat as with recursive r(n) as "
     "(select 1 union all select n + 1 from r) select 'S' as sname from r where n < 0;";
-
-// Seconds since the epoch of an occurrence's "YYYY-MM-DD HH:MM:SS" time; -1 when it is none.
-long long occurrence_seconds(const std::string &occ) {
-  struct tm tm {};
-  const std::string text = str_field(occ, "time");
-  if (!strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm)) return -1;
-  return static_cast<long long>(timegm(&tm));
-}
 
 // The owner of sales makes the dictionary views each logon reads never end
 // and kills its readers now and then, so that every poll of sales logs on
@@ -998,6 +993,117 @@ TEST_F(EventRoadBesideRoot, ARegistrationOnAnEndlessViewHoldsNoOtherConsole) {
     end = std::min(rows.find('\n', at), rows.size());
     EXPECT_NE("view", str_field(rows.substr(at, end - at), "event_name")) << rows;
   }
+}
+
+// The seconds the siege below lasts: ZT_SIEGE_SECONDS, else 45.
+int siege_seconds() {
+  const char *set = std::getenv("ZT_SIEGE_SECONDS");
+  const int n = set ? std::atoi(set) : 0;
+  return n > 0 ? n : 45;
+}
+
+// The owner of sales does all it can at once, for siege_seconds(), with the
+// evaluation limit far beyond that: an event of its own reads the endless
+// view, the dictionary views every logon reads never end, it kills its
+// readers every 30 s (so every poll logs on again and waits on them), and it
+// holds the database's write lock with the index header wiped (so every
+// statement waits on the lock before it fails). Meanwhile another console's
+// every call is answered within 3 s, a job starts and reports, root's own
+// database's event is never more than 5 s late, and SIGTERM then ends the
+// agent within its usual time.
+TEST_F(EventRoadBesideRoot, AnOwnersSiegeHoldsNoOtherConsoleNorRootsEvent) {
+  zt::write_file(home_ + "/network/agent/events/view.tcl", kViewScript);
+  // The owner's own changes to its file, before the agent reads it.
+  auto as_owner = [&](const char *sql) {
+    zt::HostileChild owner(account_->uid(), account_->gid(), [&](int out) {
+      sqlite3 *file = nullptr;
+      char *why = nullptr;
+      int rc = sqlite3_open(db_.c_str(), &file);
+      if (rc == SQLITE_OK) rc = sqlite3_exec(file, sql, nullptr, nullptr, &why);
+      const std::string said =
+          rc == SQLITE_OK ? "DONE\n"
+                          : std::string("FAILED ") + (why ? why : sqlite3_errmsg(file)) + "\n";
+      sqlite3_free(why);
+      sqlite3_close(file);
+      static_cast<void>(!write(out, said.data(), said.size()));
+    });
+    return owner.said("DONE", 30) ? std::string() : owner.told();
+  };
+  ASSERT_EQ("", as_owner("pragma journal_mode = wal"));
+  ASSERT_NO_FATAL_FAILURE(start_agent({"tolvex.evaluation_limit=600"}));
+  ASSERT_NO_FATAL_FAILURE(listen_for("ann"));
+  std::string err;
+  const uint32_t on_books = register_count("books", &err);
+  ASSERT_NE(0u, on_books) << err << agent_->err();
+  ASSERT_TRUE(heard_at_least(1, [&] { return occurrences(on_books); })) << agent_->err();
+  const uint32_t on_sales =
+      id_of({"registerevent", "--owner", "ann", "--event", "view", "--object", "sales",
+             "--interval", "30", "--arg", "sales", "--arg", "endless", "--arg", "2"},
+            &err);
+  ASSERT_NE(0u, on_sales) << err << agent_->err();
+  ASSERT_EQ("", as_owner(kEndlessDictionary));
+
+  // The write lock, held with the index header wiped, for as long as the child lives.
+  zt::HostileChild locker(account_->uid(), account_->gid(), [&](int out) {
+    sqlite3 *file = nullptr;
+    int rc = sqlite3_open(db_.c_str(), &file);
+    if (rc == SQLITE_OK)
+      rc = sqlite3_exec(file, "begin immediate; insert into t values (9)", nullptr, nullptr,
+                        nullptr);
+    const int shm = open((db_ + "-shm").c_str(), O_WRONLY | O_CLOEXEC);
+    const char zeros[136] = {};
+    if (rc != SQLITE_OK || shm < 0 || pwrite(shm, zeros, sizeof zeros, 0) != sizeof zeros) {
+      static_cast<void>(!write(out, "FAILED\n", 7));
+      return;
+    }
+    static_cast<void>(!write(out, "LOCKED\n", 7));
+    for (;;) pause();
+  });
+  ASSERT_TRUE(locker.said("LOCKED", 30)) << locker.told();
+
+  // The readers killed every 30 s.
+  std::atomic<bool> killing{true};
+  std::thread killer([&] {
+    while (killing.load()) {
+      for (pid_t pid : readers_of(account_->uid())) kill(pid, SIGKILL);
+      for (int i = 0; i < 300 && killing.load(); i++) usleep(100 * 1000);
+    }
+  });
+  struct Stop {
+    std::atomic<bool> &killing;
+    std::thread &killer;
+    ~Stop() {
+      killing.store(false);
+      killer.join();
+    }
+  } stop{killing, killer};
+
+  const size_t books_before = occurrences(on_books).size();
+  const uint32_t job = schedule({"--schedule", "/R=I", "--inline", "return ran"}, &err);
+  ASSERT_NE(0u, job) << err;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(siege_seconds());
+  int calls = 0, busy = 0;
+  while (std::chrono::steady_clock::now() < until ||
+         occurrences(on_books).size() < books_before + 2) {
+    ASSERT_LT(calls++, 4 * siege_seconds() + 400) << "books was not evaluated\n"
+                                                  << listener_->out();
+    ASSERT_EQ(0, console({"getagentinfo", "--timeout", "3"}, nullptr, &err))
+        << "call " << calls << ": " << err << agent_->err();
+    busy += busy_reader_of(account_->uid());
+    usleep(250 * 1000);
+  }
+  EXPECT_GT(busy, 0) << "no reader ever ran the owner's views";
+  const std::string done = final_report(job);
+  ASSERT_NE("", done) << listener_->out() << agent_->err();
+  EXPECT_EQ("ran", str_field(done, "result_text")) << str_field(done, "error_text");
+  const std::vector<std::string> books = occurrences(on_books);
+  for (size_t i = books_before; i < books.size(); i++) {
+    EXPECT_EQ("2 rows", str_field(books[i], "results")) << books[i];
+    EXPECT_LE(occurrence_seconds(books[i]) - occurrence_seconds(books[i - 1]), 30 + 1 + 5)
+        << books[i - 1] << "\n" << books[i];
+  }
+  agent_->signal(SIGTERM);
+  EXPECT_TRUE(agent_->wait(25)) << "the agent did not stop during the siege";
 }
 
 // The stop does not wait on a reader: with a limit far beyond the stop's own
