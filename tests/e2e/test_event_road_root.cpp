@@ -1100,7 +1100,8 @@ TEST_F(EventRoadBesideRoot, AnOwnersSiegeHoldsNoOtherConsoleNorRootsEvent) {
   for (size_t i = books_before; i < books.size(); i++) {
     EXPECT_EQ("2 rows", str_field(books[i], "results")) << books[i];
     EXPECT_LE(occurrence_seconds(books[i]) - occurrence_seconds(books[i - 1]), 30 + 1 + 5)
-        << books[i - 1] << "\n" << books[i];
+        << books[i - 1] << "\n"
+        << books[i];
   }
   agent_->signal(SIGTERM);
   EXPECT_TRUE(agent_->wait(25)) << "the agent did not stop during the siege";
