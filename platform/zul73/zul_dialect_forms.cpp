@@ -1642,9 +1642,20 @@ void KeepLiteralDigits(std::vector<Tok>* tp) {
 ** [ELSE d] END (zul_decode_eq compares as DECODE does: two NULLs are
 ** equal). x is written once per search; a DECODE whose x takes a
 ** sequence's next value, which each evaluation would advance, stays the
-** connection's function. Inner calls are written first. */
-void RewriteLazyChoices(std::vector<Tok>* tp) {
+** connection's function. Inner calls are written first, also those that
+** the arithmetic's rewrite took into a group (an operand of zul_mul, a
+** term of a chain), which are read from the group's text. */
+void RewriteLazyChoices(std::vector<Tok>* tp, int depth = 0) {
   std::vector<Tok>& t = *tp;
+  for (Tok& x : t) {
+    if (x.kind != Tok::Group || depth >= kMaxArithmeticDepth) continue;
+    const std::string lower = Lower(x.text);
+    if (lower.find("decode") == std::string::npos && lower.find("nvl") == std::string::npos)
+      continue;
+    std::vector<Tok> inner = Lex(x.text);
+    RewriteLazyChoices(&inner, depth + 1);
+    x.text = Join(inner, 0, inner.size());
+  }
   for (size_t i = t.size(); i-- > 0;) {
     bool decode = Is(t[i], "decode"), nvl = Is(t[i], "nvl");
     if (!decode && !nvl) continue;
