@@ -330,10 +330,10 @@ class Typer {
       if (level && t.kind == Tk::Str) return -1;
       if (IsName(q) && !table_token_[q] && ColumnAt(q, q) == ZUL_COL_DATE) return -1;
       if (level) {
-        /* NVL, COALESCE and IFNULL are what their arguments are */
+        /* NVL, COALESCE, IFNULL, MIN and MAX are what their arguments are */
         size_t open = step > 0 ? q + 1 : IsOp(q, ")") ? Open(q) : std::string::npos;
         size_t call = step > 0 ? q : open == std::string::npos || open == 0 ? open : open - 1;
-        if (call != std::string::npos && IsOp(call + 1, "(") && IsNullFunction(call)) {
+        if (call != std::string::npos && IsOp(call + 1, "(") && IsChoiceFunction(call)) {
           size_t end = Close(call + 1);
           int args = end == std::string::npos ? 0 : ArgumentsNumeric(call + 1, end);
           if (args < 0) return -1;
@@ -357,18 +357,20 @@ class Typer {
         if (inner < 0) return -1;
         number = number || inner > 0;
       }
-      number = number || (level && (t.kind == Tk::Num || IsArithmetic(q)));
+      number =
+          number ||
+          (level && (t.kind == Tk::Num || IsArithmetic(q) || (t.kind == Tk::Bind && numbered_[q])));
       if (q == 0 && step < 0) break;
     }
     return number ? 1 : 0;
   }
 
-  /* Whether the word at w names NVL, COALESCE or IFNULL, whose value is
-  ** one of its arguments. */
-  bool IsNullFunction(size_t w) const {
+  /* Whether the word at w names NVL, COALESCE, IFNULL, MIN or MAX, whose
+  ** value is one of its arguments' values. */
+  bool IsChoiceFunction(size_t w) const {
     if (!Has(w) || S(w).kind != Tk::Word) return false;
     std::string fn = Lower(S(w).text);
-    return fn == "nvl" || fn == "coalesce" || fn == "ifnull";
+    return fn == "nvl" || fn == "coalesce" || fn == "ifnull" || fn == "min" || fn == "max";
   }
 
   /* The END of the CASE at q (step 1), or the CASE of the END at q (step
@@ -392,6 +394,7 @@ class Typer {
   ** CASE): NumericSide's answer, and for a column alone 1 when its
   ** declared type holds numbers. */
   int ResultNumeric(size_t p) {
+    if (IsWord(p, "distinct") || IsWord(p, "all")) p++;
     int side = NumericSide(p, 1);
     if (side != 0) return side;
     if (S(p).kind == Tk::Bind && numbered_[p] && !Binds(p + 1)) return 1;
@@ -493,12 +496,21 @@ class Typer {
       while (open > 0 && !(IsOp(open, "(") && S(open).depth == S(b).depth - 1)) open--;
       if (!IsOp(open, "(")) break;
       if (open == 0 || S(open - 1).kind != Tk::Word) break;
-      std::string fn = Lower(S(open - 1).text);
-      if (fn != "nvl" && fn != "coalesce" && fn != "ifnull") break;
+      if (!IsChoiceFunction(open - 1)) break;
       size_t close = Close(open);
       if (close == std::string::npos) break;
       b = open - 1;
       e = close;
+    }
+    /* a choice the bind is passed on by that is an operand of the decimal
+    ** arithmetic (a call of it, after the arithmetic's rewrite) is a
+    ** number, unless it yields a date */
+    if (b != p && !IsDate(b, e) && b > 1 && (IsOp(b - 1, "(") || IsOp(b - 1, ","))) {
+      size_t open = b - 1;
+      while (open > 0 && !(IsOp(open, "(") && S(open).depth == S(b).depth - 1)) open--;
+      size_t close = IsOp(open, "(") ? Close(open) : std::string::npos;
+      arithmetic =
+          arithmetic || (open > 0 && close != std::string::npos && KeepsDigits(open - 1, close));
     }
     bool compared = (b > 1 && IsComparison(b - 1) && NumericSide(b - 2, -1) > 0) ||
                     (IsComparison(e + 1) && NumericSide(e + 2, 1) > 0);

@@ -159,7 +159,8 @@ TEST(SqliteTypes, BindValuesMeetingNumbersAreReadAsNumbers) {
       {"select id from orders where zul_date_sub(placed, placed) > :b1",
        "select id from orders where zul_cmp(zul_date_sub(placed, placed) , to_number(:b1)) > 0"},
       {"select id from orders where coalesce(note, :b1) = note and nvl(:b2, 1) = :b3",
-       "select id from orders where coalesce(note, :b1) = note and nvl(:b2, 1) = to_number(:b3)"},
+       "select id from orders where coalesce(note, :b1) = note and nvl(to_number(:b2), 1) = "
+       "to_number(:b3)"},
   };
   for (const Case& c : cases) {
     ZulTypedSql t;
