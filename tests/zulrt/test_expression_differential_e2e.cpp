@@ -11,7 +11,9 @@
 // 15 significant digits; a statement whose truth is an error must fail on
 // both databases with one code. Where the exact value stands within 30
 // digits of a step (a comparison's two sides, FLOOR's whole number, ROUND's
-// half) without standing on it, the case is a knife's edge and not judged.
+// half) without standing on it, the case is a knife's edge and not judged;
+// a step inside a DECODE or NVL result is tested only where that result is
+// taken, as the databases compute only that one.
 // The seed is printed with every difference; ZT_EXPRESSION_SEED=n replays
 // a run (one fixed seed unless given; ZT_EXPRESSION_SEED=random draws one),
 // ZT_EXPRESSION_COUNT=n runs n expressions of each program, and
@@ -332,6 +334,17 @@ class Generator {
     return n;
   }
 
+  /* A result of DECODE or NVL, taken when the truth's condition holds:
+  ** its knife's edges are tested only then, as the databases compute it
+  ** only then (a branch not taken may divide by zero). */
+  static Node Taken(const Node &branch, const std::string &when) {
+    Node n = branch;
+    n.edges.clear();
+    if (!branch.edges.empty())
+      n.edges.push_back("(CASE WHEN " + when + " THEN " + Edges(branch) + " ELSE false END)");
+    return n;
+  }
+
   static void Join(Node *into, const Node &from) {
     into->inexact = into->inexact || from.inexact;
     into->edges.insert(into->edges.end(), from.edges.begin(), from.edges.end());
@@ -430,8 +443,9 @@ class Generator {
       const std::string m = rows ? "m" : "MAX(m)";
       Node n;
       n.sql = "NVL(" + m + ", " + x.sql + ")";
-      n.truth = "coalesce(" + (rows ? m : "max(m)") + ", " + x.truth + ")";
-      Join(&n, x);
+      const std::string mt = rows ? m : "max(m)";
+      n.truth = "coalesce(" + mt + ", " + x.truth + ")";
+      Join(&n, Taken(x, mt + " IS NULL"));
       return n;
     }
     /* DECODE; a static statement may guard a divisor with it, naming its
@@ -448,8 +462,8 @@ class Generator {
     n.truth = "(CASE WHEN " + x.truth + " = " + v.truth + " THEN " + other.truth + " ELSE " +
               otherwise.truth + " END)";
     Join(&n, x);
-    Join(&n, other);
-    Join(&n, otherwise);
+    Join(&n, Taken(other, x.truth + " = " + v.truth));
+    Join(&n, Taken(otherwise, "(" + x.truth + " = " + v.truth + ") IS NOT TRUE"));
     Join(&n, v);
     n.edges.push_back("(" + x.truth + " <> " + v.truth + " AND abs(" + x.truth + " - " + v.truth +
                       ") <= 1e-30 * greatest(abs(" + x.truth + "), abs(" + v.truth + ")))");
