@@ -160,41 +160,6 @@ class Generator {
   /* One case of one of three kinds: a value per row, a value per group
   ** with HAVING, or a count of the rows WHERE a comparison holds. */
   Case Make(int number) {
-    for (;;) {
-      Case c = MakeOnce(number);
-      if (!Unjudged(c)) return c;
-    }
-  }
-
- private:
-  /* Whether a case falls in a class the guides list as still differing
-  ** between the databases, which this test does not judge: a comparison
-  ** (WHERE or HAVING) holding NVL or DECODE and a character host value
-  ** (on SQLite the value then compares as text with the call's number;
-  ** on PostgreSQL two DECODEs of host values have no common type). */
-  bool Unjudged(const Case &c) const {
-    size_t at = c.sql.find(" WHERE ");
-    if (at == std::string::npos) at = c.sql.find(" HAVING ");
-    if (at == std::string::npos) return false;
-    const std::string cmp = c.sql.substr(at);
-    if (cmp.find("NVL(") == std::string::npos && cmp.find("DECODE(") == std::string::npos)
-      return false;
-    for (const Host &h : c.hosts)
-      if ((h.type == 'c' || h.type == 't' || h.type == 'v') && Names(cmp, ":" + h.name))
-        return true;
-    return false;
-  }
-
-  /* Whether text names the host variable name (not a longer one). */
-  static bool Names(const std::string &text, const std::string &name) {
-    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-      size_t end = at + name.size();
-      if (end >= text.size() || !std::isalnum(static_cast<unsigned char>(text[end]))) return true;
-    }
-    return false;
-  }
-
-  Case MakeOnce(int number) {
     Case c{number, dynamic_, "", "", {}};
     hosts_.clear();
     unsigned kind = Pick(4);
@@ -231,6 +196,7 @@ class Generator {
     return c;
   }
 
+ private:
   /* Names a dynamic statement's placeholders :p1, :p2, ... in the order
   ** they stand in its text, the order they are bound in, and puts the
   ** host values in that order. */
@@ -842,9 +808,8 @@ TEST_F(ExpressionDifferential, WholeExpressionsMatchTheExactValue) {
   zt::PgCluster *pg = this->pg();
   if (!pg->skip_reason().empty()) ZT_SKIP_MISSING() << pg->skip_reason();
   ASSERT_TRUE(pg->ok()) << pg->error();
-  /* The suite's run takes one seed whose expressions all agree today, so
-  ** that it guards what holds without failing on a class still open;
-  ** ZT_EXPRESSION_SEED=random explores. */
+  /* The suite's run takes one fixed seed, so that a failure replays;
+  ** ZT_EXPRESSION_SEED=n or =random explores others. */
   const char *given = std::getenv("ZT_EXPRESSION_SEED");
   const unsigned long long seed = !given ? kDefaultSeed
                                   : std::strcmp(given, "random") == 0
