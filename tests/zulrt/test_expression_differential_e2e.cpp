@@ -48,11 +48,15 @@ constexpr int kRows = 6;                       /* rows of the table, two per gro
 
 /* What one program or the truth gave for a case: the code (0 when it ran)
 ** and the rows as (key, value) texts; for the truth, whether the case sits
-** on a knife's edge. */
+** on a knife's edge, and for a truth that failed, whether no group passed
+** HAVING (a database may then also give no rows: the values that failed
+** belong to groups it leaves out, and one that judges HAVING first, a
+** condition of no column, never computes them). */
 struct Outcome {
   std::string code = "none", message;
   std::vector<std::pair<std::string, std::string>> rows;
   bool edge = false;
+  bool or_none = false;
 };
 
 /* A generated case: the statement as the program runs it, the same
@@ -67,6 +71,7 @@ struct Case {
   bool dynamic;
   std::string sql, truth;
   std::vector<Host> hosts;
+  std::string kept; /* a HAVING case: the truth's query of whether any group passes */
 };
 
 /* A number's text split into its sign, significant digits and the power of
@@ -160,7 +165,7 @@ class Generator {
   /* One case of one of three kinds: a value per row, a value per group
   ** with HAVING, or a count of the rows WHERE a comparison holds. */
   Case Make(int number) {
-    Case c{number, dynamic_, "", "", {}};
+    Case c{number, dynamic_, "", "", {}, ""};
     hosts_.clear();
     unsigned kind = Pick(4);
     int depth = 1 + static_cast<int>(Pick(4));
@@ -182,6 +187,8 @@ class Generator {
       c.truth = "SELECT g::text AS k, CASE WHEN " + keep + " THEN (" + v.truth +
                 ")::text END AS v, " + keep + " AS keep, " + Edges(h) + " OR (" + keep + " AND " +
                 Edges(v) + ") AS edge FROM nums GROUP BY g ORDER BY g";
+      c.kept = "SELECT coalesce(bool_or(k), false) FROM (SELECT " + keep +
+               " AS k FROM nums GROUP BY g) s";
     } else {
       Node wl = Row(depth, true);
       Node wr = Pick(2) ? Leaf() : Row(1 + static_cast<int>(Pick(2)), false);
@@ -742,6 +749,7 @@ std::string Show(const Outcome &o) {
 /* Whether a database's outcome agrees with the truth; the truth's code is
 ** a SQLSTATE when it failed. */
 bool Agrees(const Outcome &db, const Outcome &truth) {
+  if (truth.or_none && db.code == "0" && db.rows.empty()) return true;
   if (truth.code == "22012") return db.code == "-1476";
   if (truth.code != "0") return db.code != "0";
   if (db.code != "0" || db.rows.size() != truth.rows.size()) return false;
@@ -883,6 +891,12 @@ TEST_F(ExpressionDifferential, WholeExpressionsMatchTheExactValue) {
         EXPECT_TRUE(state && (std::string(state) == "22012" || std::string(state) == "22003"))
             << c.truth << "\n"
             << PQresultErrorMessage(r);
+        if (!c.kept.empty()) {
+          PGresult *k = PQexec(conn, c.kept.c_str());
+          t.or_none = PQresultStatus(k) == PGRES_TUPLES_OK && PQntuples(k) == 1 &&
+                      std::string(PQgetvalue(k, 0, 0)) == "f";
+          PQclear(k);
+        }
       } else {
         t.code = "0";
         for (int row = 0; row < PQntuples(r); row++) {
@@ -918,7 +932,7 @@ TEST_F(ExpressionDifferential, WholeExpressionsMatchTheExactValue) {
       continue;
     }
     judged++;
-    bool same_failure = t.code == "0" || l.code == p.code;
+    bool same_failure = t.code == "0" || l.code == p.code || t.or_none;
     if (Agrees(l, t) && Agrees(p, t) && same_failure) continue;
     if (++differences > shown) continue;
     std::string hosts;
