@@ -684,6 +684,35 @@ std::vector<CastAt> NumericCasts(const std::vector<Tok>& t) {
     if (!number) return;
     for (const auto& a : set) numeric_inside(a.first, a.second);
   };
+  /* whether [b, e) is a DECODE whose first result is no string literal,
+  ** or an NVL, COALESCE, GREATEST or LEAST, that passes on a number: a
+  ** result that is a number as written, MIN or MAX of a host value, a name
+  ** or call whose type is the server's, or another such choice */
+  std::function<bool(size_t, size_t)> choice_of_number = [&](size_t b, size_t e) {
+    std::tie(b, e) = Unwrapped(t, b, e);
+    size_t open = b < e ? Next(t, b) : std::string::npos;
+    if (open == std::string::npos || t[b].kind != Tok::Word || !IsP(t[open], "(") ||
+        Close(t, open) + 1 != e)
+      return false;
+    std::string name = Lower(t[b].text);
+    std::vector<std::pair<size_t, size_t>> args = CallArguments(t, open, e - 1), results;
+    if (name == "decode" && args.size() >= 3) {
+      if (StringLiteral(t, args[2].first, args[2].second)) return false;
+      for (size_t k = 2; k < args.size(); k += 2) results.push_back(args[k]);
+      if (args.size() % 2 == 0) results.push_back(args.back());
+    } else if (name == "nvl" || name == "coalesce" || name == "greatest" || name == "least") {
+      results = args;
+    }
+    for (const auto& a : results) {
+      if (StringLiteral(t, a.first, a.second)) return false;
+      if (NumberAsWritten(t, a.first, a.second) || AggregateOfHost(t, a.first, a.second) ||
+          (HostValueIn(t, a.first, a.second) == std::string::npos &&
+           NameOrCall(t, a.first, a.second)) ||
+          choice_of_number(a.first, a.second))
+        return true;
+    }
+    return false;
+  };
   for (size_t i = 0; i < t.size(); i++) {
     if (counting[i]) continue;
     if (ComparisonOperator(t[i])) {
@@ -692,6 +721,11 @@ std::vector<CastAt> NumericCasts(const std::vector<Tok>& t) {
       if (!ComparedOperand(t, i, false, &lb, &le, &la) ||
           !ComparedOperand(t, i, true, &rb, &re, &ra))
         continue;
+      /* a choice that passes on a number makes the host values the other
+      ** side passes on numbers: two DECODEs of host values have a common
+      ** type so */
+      if (choice_of_number(lb, le) && !StringLiteral(t, rb, re)) numeric_inside(rb, re);
+      if (choice_of_number(rb, re) && !StringLiteral(t, lb, le)) numeric_inside(lb, le);
       /* MIN or MAX of a host value, which the server cannot type on its
       ** own, is numeric beside anything but a string literal */
       bool lagg = AggregateOfHost(t, lb, le), ragg = AggregateOfHost(t, rb, re);
@@ -1642,9 +1676,20 @@ void KeepLiteralDigits(std::vector<Tok>* tp) {
 ** [ELSE d] END (zul_decode_eq compares as DECODE does: two NULLs are
 ** equal). x is written once per search; a DECODE whose x takes a
 ** sequence's next value, which each evaluation would advance, stays the
-** connection's function. Inner calls are written first. */
-void RewriteLazyChoices(std::vector<Tok>* tp) {
+** connection's function. Inner calls are written first, also those that
+** the arithmetic's rewrite took into a group (an operand of zul_mul, a
+** term of a chain), which are read from the group's text. */
+void RewriteLazyChoices(std::vector<Tok>* tp, int depth = 0) {
   std::vector<Tok>& t = *tp;
+  for (Tok& x : t) {
+    if (x.kind != Tok::Group || depth >= kMaxArithmeticDepth) continue;
+    const std::string lower = Lower(x.text);
+    if (lower.find("decode") == std::string::npos && lower.find("nvl") == std::string::npos)
+      continue;
+    std::vector<Tok> inner = Lex(x.text);
+    RewriteLazyChoices(&inner, depth + 1);
+    x.text = Join(inner, 0, inner.size());
+  }
   for (size_t i = t.size(); i-- > 0;) {
     bool decode = Is(t[i], "decode"), nvl = Is(t[i], "nvl");
     if (!decode && !nvl) continue;

@@ -640,6 +640,60 @@ void FnLiteral(sqlite3_context* ctx, int, sqlite3_value** argv) {
   zul_ArithResult(ctx, v);
 }
 
+/* Where a value stands in SQLite's order of values of different types
+** (NULL first, then numbers, texts, bytes). */
+int TypeRank(sqlite3_value* v) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL: return 0;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: return 1;
+    case SQLITE_TEXT: return 2;
+    default: return 3;
+  }
+}
+
+/* zul_cmp(a, b): -1, 0 or 1 as a is less than, equal to or greater than
+** b, NULL when either is NULL. Two numbers (a text that is a number
+** counts as that number) compare as decimals with every kept digit, so
+** that a comparison of arithmetic judges the value the expression has and
+** not the value rounded to 15 digits that SQLite would compare. A value
+** that is no number compares as SQLite orders it (numbers before texts,
+** texts by their bytes, bytes last), so that the call never fails where
+** SQLite's own comparison would not. */
+void FnCompare(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  Dec v[2];
+  ReadResult ra = ReadOperand(argv[0], &v[0]), rb = ReadOperand(argv[1], &v[1]);
+  if (ra == kReadNull || rb == kReadNull) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  int order;
+  if (ra == kReadNumber && rb == kReadNumber) {
+    Dec d;
+    if (Add(v[0], Negated(v[1]), &d)) order = d.c == 0 ? 0 : d.neg ? -1 : 1;
+    else order = v[0].neg ? -1 : 1; /* past the range: the signs differ */
+  } else {
+    int ta = ra == kReadNumber ? 1 : TypeRank(argv[0]),
+        tb = rb == kReadNumber ? 1 : TypeRank(argv[1]);
+    if (ta != tb) {
+      order = ta < tb ? -1 : 1;
+    } else {
+      int na = sqlite3_value_bytes(argv[0]), nb = sqlite3_value_bytes(argv[1]);
+      const void* pa = ta == 2 ? static_cast<const void*>(sqlite3_value_text(argv[0]))
+                               : sqlite3_value_blob(argv[0]);
+      const void* pb = ta == 2 ? static_cast<const void*>(sqlite3_value_text(argv[1]))
+                               : sqlite3_value_blob(argv[1]);
+      int c = std::memcmp(pa ? pa : "", pb ? pb : "", static_cast<size_t>(na < nb ? na : nb));
+      order = c != 0 ? (c < 0 ? -1 : 1) : na == nb ? 0 : na < nb ? -1 : 1;
+    }
+  }
+  sqlite3_result_int(ctx, order);
+}
+
 /* zul_exact(x, column): x for an exact numeric column without a precision,
 ** refused as zul_ExactRefused says; any other value passes as it is. */
 void FnExact(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -881,6 +935,8 @@ int zul_RegisterDecimalFunctions(sqlite3* db) {
   if (rc == SQLITE_OK)
     rc = sqlite3_create_function(db, "zul_literal", 1, handing, nullptr, FnLiteral, nullptr,
                                  nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_function(db, "zul_cmp", 2, handing, nullptr, FnCompare, nullptr, nullptr);
   if (rc == SQLITE_OK)
     rc = sqlite3_create_function(db, "zul_exact", 2, flags | kSubtypeFlags, nullptr, FnExact,
                                  nullptr, nullptr);

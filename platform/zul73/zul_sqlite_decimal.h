@@ -38,6 +38,10 @@
 **   zul_literal(text)         the numeric literal text, shown as SQLite reads
 **                             it, with its digits kept (the rewrite writes
 **                             a literal of more than 15 digits this way)
+**   zul_cmp(a, b)             -1, 0 or 1 as a is less than, equal to or
+**                             greater than b, numbers compared with their
+**                             kept digits (the rewrite writes a comparison
+**                             of arithmetic so)
 **   zul_exact(x, column)      x for a NUMBER or DECIMAL column declared
 **                             without a precision: a whole number that
 **                             SQLite cannot store exactly (past 2^63, no

@@ -49,9 +49,12 @@ ZulColumnLimits zul_ColumnLimitsOf(const char* decltype_) {
   if (d.find("INT") != std::string::npos && d.find("INTERVAL") == std::string::npos) {
     limits.whole = true;
     limits.exact = true;
+    limits.number = true;
     return limits;
   }
   limits.exact = decimal;
+  limits.number = decimal || d.find("REAL") != std::string::npos ||
+                  d.find("FLOA") != std::string::npos || d.find("DOUB") != std::string::npos;
   if (!decimal || open == std::string::npos || n <= 0 || n > 1000) return limits;
   long scale = 0;
   if (rest.size() > 2 && rest[0] == ',' && rest.back() == ')') {
@@ -185,6 +188,8 @@ class Typer {
     pre_.resize(t_.size());
     post_.resize(t_.size());
     assignment_.assign(sig_.size(), false);
+    replaced_.assign(sig_.size(), std::string());
+    numbered_.assign(sig_.size(), false);
     table_token_.assign(sig_.size(), false);
   }
 
@@ -198,12 +203,15 @@ class Typer {
       if (IsWord(p, "between")) Between(p);
       if (IsWord(p, "in")) InList(p);
     }
+    KeptComparisons();
     if (!query_before_.empty()) {
       pre_[sig_[query_b_]] = query_before_ + pre_[sig_[query_b_]];
       post_[sig_[query_e_]] += query_after_;
     }
     DateItems(&out->date_items, &out->number_items);
     out->sql.clear();
+    for (size_t p = 0; p < sig_.size(); p++)
+      if (!replaced_[p].empty()) t_[sig_[p]].text = replaced_[p];
     for (size_t i = 0; i < t_.size(); i++) out->sql += pre_[i] + t_[i].text + post_[i];
   }
 
@@ -288,6 +296,16 @@ class Typer {
       const Tk& t = S(q);
       if (t.depth < depth) break;
       bool level = t.depth == depth;
+      /* a CASE (the rewrite's DECODE) is what its results are */
+      size_t other = level ? MatchingCase(q, step) : std::string::npos;
+      if (other != std::string::npos) {
+        int results = ResultsNumeric(step > 0 ? q : other, step > 0 ? other : q);
+        if (results < 0) return -1;
+        number = number || results > 0;
+        q = other;
+        if (q == 0 && step < 0) break;
+        continue;
+      }
       if (level && (IsComparison(q) || IsOp(q, ",") || IsOp(q, ";") || Keyword(t))) break;
       /* the arithmetic that may take dates: a date when an operand makes
       ** it one (IsDate), else a number; what it holds is read no further */
@@ -311,6 +329,17 @@ class Typer {
       }
       if (level && t.kind == Tk::Str) return -1;
       if (IsName(q) && !table_token_[q] && ColumnAt(q, q) == ZUL_COL_DATE) return -1;
+      if (level) {
+        /* NVL, COALESCE, IFNULL, MIN and MAX are what their arguments are */
+        size_t open = step > 0 ? q + 1 : IsOp(q, ")") ? Open(q) : std::string::npos;
+        size_t call = step > 0 ? q : open == std::string::npos || open == 0 ? open : open - 1;
+        if (call != std::string::npos && IsOp(call + 1, "(") && IsChoiceFunction(call)) {
+          size_t end = Close(call + 1);
+          int args = end == std::string::npos ? 0 : ArgumentsNumeric(call + 1, end);
+          if (args < 0) return -1;
+          number = number || args > 0;
+        }
+      }
       if (t.kind == Tk::Word && IsOp(q + 1, "(")) {
         std::string fn = Lower(t.text);
         for (const char* f : kDateFunctions)
@@ -328,10 +357,105 @@ class Typer {
         if (inner < 0) return -1;
         number = number || inner > 0;
       }
-      number = number || (level && (t.kind == Tk::Num || IsArithmetic(q)));
+      number =
+          number ||
+          (level && (t.kind == Tk::Num || IsArithmetic(q) || (t.kind == Tk::Bind && numbered_[q])));
       if (q == 0 && step < 0) break;
     }
     return number ? 1 : 0;
+  }
+
+  /* Whether the word at w names NVL, COALESCE, IFNULL, MIN or MAX, whose
+  ** value is one of its arguments' values. */
+  bool IsChoiceFunction(size_t w) const {
+    if (!Has(w) || S(w).kind != Tk::Word) return false;
+    std::string fn = Lower(S(w).text);
+    return fn == "nvl" || fn == "coalesce" || fn == "ifnull" || fn == "min" || fn == "max";
+  }
+
+  /* The END of the CASE at q (step 1), or the CASE of the END at q (step
+  ** -1), at q's depth; npos when q is neither or has no match. */
+  size_t MatchingCase(size_t q, int step) const {
+    const char* from = step > 0 ? "case" : "end";
+    const char* to = step > 0 ? "end" : "case";
+    if (!IsWord(q, from)) return std::string::npos;
+    int depth = S(q).depth, open = 0;
+    for (size_t k = q; Has(k); k += static_cast<size_t>(step)) {
+      if (S(k).depth == depth) {
+        if (IsWord(k, from)) open++;
+        if (IsWord(k, to) && --open == 0) return k;
+      }
+      if (S(k).depth < depth || (k == 0 && step < 0)) break;
+    }
+    return std::string::npos;
+  }
+
+  /* What one result starting at p is (an argument of NVL, a result of a
+  ** CASE): NumericSide's answer, and for a column alone 1 when its
+  ** declared type holds numbers. */
+  int ResultNumeric(size_t p) {
+    if (IsWord(p, "distinct") || IsWord(p, "all")) p++;
+    int side = NumericSide(p, 1);
+    if (side != 0) return side;
+    if (S(p).kind == Tk::Bind && numbered_[p] && !Binds(p + 1)) return 1;
+    size_t e = p;
+    while (IsOp(e + 1, ".") && IsName(e + 2)) e += 2;
+    std::string column;
+    bool alone = IsName(p) && !IsOp(e + 1, "(") &&
+                 (!Has(e + 1) || IsOp(e + 1, ",") || IsOp(e + 1, ")") || Keyword(S(e + 1)));
+    return alone && LimitsAt(p, e, &column).number ? 1 : 0;
+  }
+
+  /* What the results of the CASE [b, e] (after each THEN and ELSE at its
+  ** level) are: -1 when one is a text or a date, 1 when one is a number,
+  ** else 0. */
+  int ResultsNumeric(size_t b, size_t e) {
+    int depth = S(b).depth, inner = 0, verdict = 0;
+    for (size_t k = b + 1; k < e; k++) {
+      if (S(k).depth != depth) continue;
+      if (IsWord(k, "case")) inner++;
+      if (IsWord(k, "end")) inner--;
+      if (inner != 0 || !(IsWord(k, "then") || IsWord(k, "else"))) continue;
+      int r = ResultNumeric(k + 1);
+      if (r < 0) return -1;
+      verdict = verdict || r > 0 ? 1 : 0;
+    }
+    return verdict;
+  }
+
+  /* What the arguments of the call whose '(' is at open and ')' at close
+  ** are, as ResultsNumeric tells. */
+  int ArgumentsNumeric(size_t open, size_t close) {
+    int verdict = 0;
+    for (const auto& a : Args(open, close)) {
+      int r = ResultNumeric(a.first);
+      if (r < 0) return -1;
+      verdict = verdict || r > 0 ? 1 : 0;
+    }
+    return verdict;
+  }
+
+  /* The CASE around a result that is [b, e] alone (after a THEN or an
+  ** ELSE, before a WHEN, an ELSE or the END): true with *b and *e that
+  ** CASE ... END. */
+  bool EnclosingCase(size_t* b, size_t* e) const {
+    if (*b == 0 || !(IsWord(*b - 1, "then") || IsWord(*b - 1, "else"))) return false;
+    if (!(IsWord(*e + 1, "when") || IsWord(*e + 1, "else") || IsWord(*e + 1, "end"))) return false;
+    if (S(*b - 1).depth != S(*b).depth || S(*e + 1).depth != S(*e).depth) return false;
+    size_t c = *b - 1;
+    int inner = 0;
+    for (;; c--) {
+      if (S(c).depth == S(*b).depth) {
+        if (IsWord(c, "end")) inner++;
+        if (IsWord(c, "case") && inner-- == 0) break;
+      }
+      if (c == 0 || S(c).depth < S(*b).depth) return false;
+    }
+    size_t end = MatchingCase(c, 1);
+    if (end == std::string::npos) return false;
+    *b = c;
+    *e = end;
+    return true;
   }
 
   /* A bind value that is an operand of arithmetic, or compared with a
@@ -341,29 +465,56 @@ class Typer {
   ** as text with a number (never equal, always greater) or taken as 0 in
   ** arithmetic. Runs before the other rewrites, which wrap it in turn. */
   void NumberOperands() {
-    for (size_t p = 0; p < sig_.size(); p++) {
-      if (S(p).kind != Tk::Bind) continue;
-      bool arithmetic = (p > 0 && IsArithmetic(p - 1)) || IsArithmetic(p + 1);
-      /* a bind that is an argument of NVL or COALESCE is compared as the
-      ** call is: the call's side is the bind's */
-      size_t b = p, e = p;
-      while (b > 1 && (IsOp(b - 1, "(") || IsOp(b - 1, ",")) &&
-             (IsOp(e + 1, ")") || IsOp(e + 1, ","))) {
-        size_t open = b - 1;
-        while (open > 0 && !(IsOp(open, "(") && S(open).depth == S(b).depth - 1)) open--;
-        if (!IsOp(open, "(")) break;
-        if (open == 0 || S(open - 1).kind != Tk::Word) break;
-        std::string fn = Lower(S(open - 1).text);
-        if (fn != "nvl" && fn != "coalesce" && fn != "ifnull") break;
-        size_t close = Close(open);
-        if (close == std::string::npos) break;
-        b = open - 1;
-        e = close;
+    /* a bind read as a number makes the NVL or CASE it is a result of a
+    ** number, which may make another bind compared with it one: again
+    ** until none is added */
+    for (bool added = true; added;) {
+      added = false;
+      for (size_t p = 0; p < sig_.size(); p++) {
+        if (S(p).kind != Tk::Bind || numbered_[p] || !NumberOperand(p)) continue;
+        numbered_[p] = true;
+        added = true;
       }
-      bool compared = (b > 1 && IsComparison(b - 1) && NumericSide(b - 2, -1) > 0) ||
-                      (IsComparison(e + 1) && NumericSide(e + 2, 1) > 0);
-      if (arithmetic || compared) Wrap(p, p, "to_number");
     }
+    for (size_t p = 0; p < sig_.size(); p++)
+      if (numbered_[p]) Wrap(p, p, "to_number");
+  }
+
+  /* Whether the bind at p is read as a number (NumberOperands). */
+  bool NumberOperand(size_t p) {
+    bool arithmetic = (p > 0 && IsArithmetic(p - 1)) || IsArithmetic(p + 1);
+    /* a bind that is an argument of NVL or COALESCE, or a result of a
+    ** CASE, is compared as the call or the CASE is: its side is the
+    ** bind's */
+    size_t b = p, e = p;
+    for (;;) {
+      if (EnclosingCase(&b, &e)) continue;
+      if (!(b > 1 && (IsOp(b - 1, "(") || IsOp(b - 1, ",")) &&
+            (IsOp(e + 1, ")") || IsOp(e + 1, ","))))
+        break;
+      size_t open = b - 1;
+      while (open > 0 && !(IsOp(open, "(") && S(open).depth == S(b).depth - 1)) open--;
+      if (!IsOp(open, "(")) break;
+      if (open == 0 || S(open - 1).kind != Tk::Word) break;
+      if (!IsChoiceFunction(open - 1)) break;
+      size_t close = Close(open);
+      if (close == std::string::npos) break;
+      b = open - 1;
+      e = close;
+    }
+    /* a choice the bind is passed on by that is an operand of the decimal
+    ** arithmetic (a call of it, after the arithmetic's rewrite) is a
+    ** number, unless it yields a date */
+    if (b != p && !IsDate(b, e) && b > 1 && (IsOp(b - 1, "(") || IsOp(b - 1, ","))) {
+      size_t open = b - 1;
+      while (open > 0 && !(IsOp(open, "(") && S(open).depth == S(b).depth - 1)) open--;
+      size_t close = IsOp(open, "(") ? Close(open) : std::string::npos;
+      arithmetic =
+          arithmetic || (open > 0 && close != std::string::npos && KeepsDigits(open - 1, close));
+    }
+    bool compared = (b > 1 && IsComparison(b - 1) && NumericSide(b - 2, -1) > 0) ||
+                    (IsComparison(e + 1) && NumericSide(e + 2, 1) > 0);
+    return arithmetic || compared;
   }
 
   /* Whether the word at w names a call of the arithmetic that may take
@@ -650,6 +801,106 @@ class Typer {
     if (r.value && !l.value && Conversion(l.kind)) Wrap(r.b, r.e, Conversion(l.kind));
   }
 
+  /* Whether the function at w may hand kept digits to the value it gives
+  ** (zul_sqlite_decimal.h): the decimal arithmetic and functions of the
+  ** connection, and date arithmetic but where it yields a date. */
+  bool KeepsDigits(size_t b, size_t e) {
+    while (IsOp(b, "(") && Close(b) == e) {
+      b++;
+      e--;
+    }
+    if (!Has(e) || S(b).kind != Tk::Word || !IsOp(b + 1, "(") || Close(b + 1) != e) return false;
+    static const char* const kKeeping[] = {
+        "zul_add",       "zul_sub",      "zul_mul",      "zul_div",       "zul_neg",
+        "zul_mul_chain", "sum",          "avg",          "mod",           "floor",
+        "ceil",          "ceiling",      "power",        "abs",           "round",
+        "trunc",         "zul_date_add", "zul_date_sub", "zul_add_chain", "zul_literal"};
+    std::string fn = Lower(S(b).text);
+    for (const char* f : kKeeping)
+      if (fn == f) return !IsDate(b, e);
+    return false;
+  }
+
+  /* Whether the token at p ends a side of a comparison before it (step -1)
+  ** or after it (step 1): the statement's edge, a keyword, a comma, a
+  ** parenthesis that opens (before) or closes (after) a group. */
+  bool SideEdge(size_t p, int step) const {
+    if (!Has(p)) return true;
+    if (Keyword(S(p))) return !IsWord(p, "collate") && !IsWord(p, "escape");
+    return IsOp(p, ",") || IsOp(p, ";") || IsOp(p, step < 0 ? "(" : ")");
+  }
+
+  /* The one primary (a literal, a bind, a column, a call, a group in
+  ** parentheses, a CASE) that is the side of the comparison at p, before
+  ** it (step -1) or after it; false when the side is anything else. */
+  bool SideOf(size_t p, int step, size_t* b, size_t* e) {
+    size_t q = step < 0 ? p - 1 : p + 1;
+    if ((step < 0 && p == 0) || !Has(q)) return false;
+    size_t first = q, last = q;
+    if (step < 0) {
+      if (IsOp(q, ")")) {
+        first = Open(q);
+        if (first == std::string::npos) return false;
+        if (first > 0 && S(first - 1).kind == Tk::Word && !Keyword(S(first - 1))) first--;
+      } else if (IsWord(q, "end")) {
+        first = MatchingCase(q, -1);
+      } else if (IsName(q)) {
+        while (first >= 2 && IsOp(first - 1, ".") && IsName(first - 2)) first -= 2;
+      } else if (!(IsValue(q) || S(q).kind == Tk::Num)) {
+        return false;
+      }
+      if (first == std::string::npos || (first > 0 && !SideEdge(first - 1, -1))) return false;
+    } else {
+      if (IsOp(q, "(")) {
+        last = Close(q);
+      } else if (IsWord(q, "case")) {
+        last = MatchingCase(q, 1);
+      } else if (IsName(q) && IsOp(q + 1, "(")) {
+        last = Close(q + 1);
+      } else if (IsName(q)) {
+        while (IsOp(last + 1, ".") && IsName(last + 2)) last += 2;
+      } else if (!(IsValue(q) || S(q).kind == Tk::Num)) {
+        return false;
+      }
+      if (last == std::string::npos || !SideEdge(last + 1, 1)) return false;
+    }
+    *b = first;
+    *e = last;
+    return true;
+  }
+
+  /* Whether the side [b, e] compares as a number with a number: no text
+  ** or date in it, and, a column alone, one whose declared type holds
+  ** numbers. */
+  bool ComparesAsNumber(size_t b, size_t e) {
+    if (IsDate(b, e) || NumericSide(b, 1) < 0) return false;
+    std::string column;
+    if (IsName(b) && !IsOp(b + 1, "(") && S(b).kind != Tk::Bind)
+      return LimitsAt(b, e, &column).number;
+    return true;
+  }
+
+  /* A comparison of a value that keeps digits behind its shown value (the
+  ** result of the decimal arithmetic) with a number compares every kept
+  ** digit: a op b is written zul_cmp(a, b) op 0. SQLite alone would compare
+  ** the values rounded to 15 digits, where 1/3*3 equals 1. A side must be
+  ** one primary (a call, a column, a literal, a bind, a group, a CASE); a
+  ** definition (CREATE, ALTER) keeps SQLite's own comparison, as it keeps
+  ** SQLite's own arithmetic. */
+  void KeptComparisons() {
+    if (IsWord(0, "create") || IsWord(0, "alter")) return;
+    for (size_t p = 0; p < sig_.size(); p++) {
+      if (!IsComparison(p) || assignment_[p]) continue;
+      size_t lb, le, rb, re;
+      if (!SideOf(p, -1, &lb, &le) || !SideOf(p, 1, &rb, &re)) continue;
+      if (!KeepsDigits(lb, le) && !KeepsDigits(rb, re)) continue;
+      if (!ComparesAsNumber(lb, le) || !ComparesAsNumber(rb, re)) continue;
+      pre_[sig_[lb]] = "zul_cmp(" + pre_[sig_[lb]];
+      replaced_[p] = ",";
+      post_[sig_[re]] += ") " + S(p).text + " 0";
+    }
+  }
+
   /* x [NOT] BETWEEN a AND b */
   void Between(size_t p) {
     size_t end = IsWord(p - 1, "not") ? p - 2 : p - 1;
@@ -843,12 +1094,14 @@ class Typer {
 
   const ZulSqliteSchema& schema_;
   std::vector<Tk> t_;
-  std::vector<size_t> sig_;                    /* the tokens that are not blanks or comments */
-  std::vector<std::string> pre_, post_;        /* text written before and after each token */
-  std::vector<bool> assignment_;               /* per significant token: an "=" of a SET list */
-  std::vector<bool> table_token_;              /* per significant token: a table's name or alias */
-  std::map<std::string, std::string> refs_;    /* alias or table name -> the table as written */
-  std::vector<std::string> tables_;            /* the tables the statement names */
+  std::vector<size_t> sig_;                 /* the tokens that are not blanks or comments */
+  std::vector<std::string> pre_, post_;     /* text written before and after each token */
+  std::vector<bool> assignment_;            /* per significant token: an "=" of a SET list */
+  std::vector<std::string> replaced_;       /* per significant token: its text written, if other */
+  std::vector<bool> numbered_;              /* per significant token: a bind read as a number */
+  std::vector<bool> table_token_;           /* per significant token: a table's name or alias */
+  std::map<std::string, std::string> refs_; /* alias or table name -> the table as written */
+  std::vector<std::string> tables_;         /* the tables the statement names */
   std::map<std::string, ZulColumnKind> kinds_; /* looked up already */
   size_t query_b_ = 0, query_e_ = 0;           /* an INSERT's query, when its rows are checked */
   std::string query_before_, query_after_;     /* the text written around it */

@@ -48,6 +48,9 @@ struct ZulColumnLimits {
   /* an exact numeric type (NUMBER, NUMERIC, DECIMAL, a type naming INT):
   ** a whole number SQLite cannot store exactly is refused in it */
   bool exact = false;
+  /* a type of numbers: an exact numeric type or a type naming REAL, FLOA or
+  ** DOUB (SQLite compares its values as numbers) */
+  bool number = false;
 };
 
 /* zul_ColumnLimitsOf: the limits of a declared column type (null: none). */

@@ -11,7 +11,9 @@
 // 15 significant digits; a statement whose truth is an error must fail on
 // both databases with one code. Where the exact value stands within 30
 // digits of a step (a comparison's two sides, FLOOR's whole number, ROUND's
-// half) without standing on it, the case is a knife's edge and not judged.
+// half) without standing on it, the case is a knife's edge and not judged;
+// a step inside a DECODE or NVL result is tested only where that result is
+// taken, as the databases compute only that one.
 // The seed is printed with every difference; ZT_EXPRESSION_SEED=n replays
 // a run (one fixed seed unless given; ZT_EXPRESSION_SEED=random draws one),
 // ZT_EXPRESSION_COUNT=n runs n expressions of each program, and
@@ -46,11 +48,15 @@ constexpr int kRows = 6;                       /* rows of the table, two per gro
 
 /* What one program or the truth gave for a case: the code (0 when it ran)
 ** and the rows as (key, value) texts; for the truth, whether the case sits
-** on a knife's edge. */
+** on a knife's edge, and for a truth that failed, whether no group passed
+** HAVING (a database may then also give no rows: the values that failed
+** belong to groups it leaves out, and one that judges HAVING first, a
+** condition of no column, never computes them). */
 struct Outcome {
   std::string code = "none", message;
   std::vector<std::pair<std::string, std::string>> rows;
   bool edge = false;
+  bool or_none = false;
 };
 
 /* A generated case: the statement as the program runs it, the same
@@ -65,6 +71,7 @@ struct Case {
   bool dynamic;
   std::string sql, truth;
   std::vector<Host> hosts;
+  std::string kept; /* a HAVING case: the truth's query of whether any group passes */
 };
 
 /* A number's text split into its sign, significant digits and the power of
@@ -158,42 +165,7 @@ class Generator {
   /* One case of one of three kinds: a value per row, a value per group
   ** with HAVING, or a count of the rows WHERE a comparison holds. */
   Case Make(int number) {
-    for (;;) {
-      Case c = MakeOnce(number);
-      if (!Unjudged(c)) return c;
-    }
-  }
-
- private:
-  /* Whether a case falls in a class the guides list as still differing
-  ** between the databases, which this test does not judge: a comparison
-  ** (WHERE or HAVING) holding NVL or DECODE and a character host value
-  ** (on SQLite the value then compares as text with the call's number;
-  ** on PostgreSQL two DECODEs of host values have no common type). */
-  bool Unjudged(const Case &c) const {
-    size_t at = c.sql.find(" WHERE ");
-    if (at == std::string::npos) at = c.sql.find(" HAVING ");
-    if (at == std::string::npos) return false;
-    const std::string cmp = c.sql.substr(at);
-    if (cmp.find("NVL(") == std::string::npos && cmp.find("DECODE(") == std::string::npos)
-      return false;
-    for (const Host &h : c.hosts)
-      if ((h.type == 'c' || h.type == 't' || h.type == 'v') && Names(cmp, ":" + h.name))
-        return true;
-    return false;
-  }
-
-  /* Whether text names the host variable name (not a longer one). */
-  static bool Names(const std::string &text, const std::string &name) {
-    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-      size_t end = at + name.size();
-      if (end >= text.size() || !std::isalnum(static_cast<unsigned char>(text[end]))) return true;
-    }
-    return false;
-  }
-
-  Case MakeOnce(int number) {
-    Case c{number, dynamic_, "", "", {}};
+    Case c{number, dynamic_, "", "", {}, ""};
     hosts_.clear();
     unsigned kind = Pick(4);
     int depth = 1 + static_cast<int>(Pick(4));
@@ -215,6 +187,8 @@ class Generator {
       c.truth = "SELECT g::text AS k, CASE WHEN " + keep + " THEN (" + v.truth +
                 ")::text END AS v, " + keep + " AS keep, " + Edges(h) + " OR (" + keep + " AND " +
                 Edges(v) + ") AS edge FROM nums GROUP BY g ORDER BY g";
+      c.kept = "SELECT coalesce(bool_or(k), false) FROM (SELECT " + keep +
+               " AS k FROM nums GROUP BY g) s";
     } else {
       Node wl = Row(depth, true);
       Node wr = Pick(2) ? Leaf() : Row(1 + static_cast<int>(Pick(2)), false);
@@ -229,6 +203,7 @@ class Generator {
     return c;
   }
 
+ private:
   /* Names a dynamic statement's placeholders :p1, :p2, ... in the order
   ** they stand in its text, the order they are bound in, and puts the
   ** host values in that order. */
@@ -332,6 +307,17 @@ class Generator {
     return n;
   }
 
+  /* A result of DECODE or NVL, taken when the truth's condition holds:
+  ** its knife's edges are tested only then, as the databases compute it
+  ** only then (a branch not taken may divide by zero). */
+  static Node Taken(const Node &branch, const std::string &when) {
+    Node n = branch;
+    n.edges.clear();
+    if (!branch.edges.empty())
+      n.edges.push_back("(CASE WHEN " + when + " THEN " + Edges(branch) + " ELSE false END)");
+    return n;
+  }
+
   static void Join(Node *into, const Node &from) {
     into->inexact = into->inexact || from.inexact;
     into->edges.insert(into->edges.end(), from.edges.begin(), from.edges.end());
@@ -430,8 +416,9 @@ class Generator {
       const std::string m = rows ? "m" : "MAX(m)";
       Node n;
       n.sql = "NVL(" + m + ", " + x.sql + ")";
-      n.truth = "coalesce(" + (rows ? m : "max(m)") + ", " + x.truth + ")";
-      Join(&n, x);
+      const std::string mt = rows ? m : "max(m)";
+      n.truth = "coalesce(" + mt + ", " + x.truth + ")";
+      Join(&n, Taken(x, mt + " IS NULL"));
       return n;
     }
     /* DECODE; a static statement may guard a divisor with it, naming its
@@ -448,8 +435,8 @@ class Generator {
     n.truth = "(CASE WHEN " + x.truth + " = " + v.truth + " THEN " + other.truth + " ELSE " +
               otherwise.truth + " END)";
     Join(&n, x);
-    Join(&n, other);
-    Join(&n, otherwise);
+    Join(&n, Taken(other, x.truth + " = " + v.truth));
+    Join(&n, Taken(otherwise, "(" + x.truth + " = " + v.truth + ") IS NOT TRUE"));
     Join(&n, v);
     n.edges.push_back("(" + x.truth + " <> " + v.truth + " AND abs(" + x.truth + " - " + v.truth +
                       ") <= 1e-30 * greatest(abs(" + x.truth + "), abs(" + v.truth + ")))");
@@ -762,6 +749,7 @@ std::string Show(const Outcome &o) {
 /* Whether a database's outcome agrees with the truth; the truth's code is
 ** a SQLSTATE when it failed. */
 bool Agrees(const Outcome &db, const Outcome &truth) {
+  if (truth.or_none && db.code == "0" && db.rows.empty()) return true;
   if (truth.code == "22012") return db.code == "-1476";
   if (truth.code != "0") return db.code != "0";
   if (db.code != "0" || db.rows.size() != truth.rows.size()) return false;
@@ -828,9 +816,8 @@ TEST_F(ExpressionDifferential, WholeExpressionsMatchTheExactValue) {
   zt::PgCluster *pg = this->pg();
   if (!pg->skip_reason().empty()) ZT_SKIP_MISSING() << pg->skip_reason();
   ASSERT_TRUE(pg->ok()) << pg->error();
-  /* The suite's run takes one seed whose expressions all agree today, so
-  ** that it guards what holds without failing on a class still open;
-  ** ZT_EXPRESSION_SEED=random explores. */
+  /* The suite's run takes one fixed seed, so that a failure replays;
+  ** ZT_EXPRESSION_SEED=n or =random explores others. */
   const char *given = std::getenv("ZT_EXPRESSION_SEED");
   const unsigned long long seed = !given ? kDefaultSeed
                                   : std::strcmp(given, "random") == 0
@@ -904,6 +891,12 @@ TEST_F(ExpressionDifferential, WholeExpressionsMatchTheExactValue) {
         EXPECT_TRUE(state && (std::string(state) == "22012" || std::string(state) == "22003"))
             << c.truth << "\n"
             << PQresultErrorMessage(r);
+        if (!c.kept.empty()) {
+          PGresult *k = PQexec(conn, c.kept.c_str());
+          t.or_none = PQresultStatus(k) == PGRES_TUPLES_OK && PQntuples(k) == 1 &&
+                      std::string(PQgetvalue(k, 0, 0)) == "f";
+          PQclear(k);
+        }
       } else {
         t.code = "0";
         for (int row = 0; row < PQntuples(r); row++) {
@@ -939,7 +932,7 @@ TEST_F(ExpressionDifferential, WholeExpressionsMatchTheExactValue) {
       continue;
     }
     judged++;
-    bool same_failure = t.code == "0" || l.code == p.code;
+    bool same_failure = t.code == "0" || l.code == p.code || t.or_none;
     if (Agrees(l, t) && Agrees(p, t) && same_failure) continue;
     if (++differences > shown) continue;
     std::string hosts;

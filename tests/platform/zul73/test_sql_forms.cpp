@@ -11,8 +11,8 @@ namespace {
 struct Case {
   const char* in;
   ZulSqlDialect dialect;
-  const char* out;     /* the rewritten text, or null when refused */
-  const char* reason;  /* a part of the refusal's reason */
+  const char* out;    /* the rewritten text, or null when refused */
+  const char* reason; /* a part of the refusal's reason */
 };
 
 /* An operand x of || on PostgreSQL: a numeric's text without the zeros
@@ -116,6 +116,15 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
       {"create table t2 as select a / 2 h from t", L, "create table t2 as select a / 2 h from t",
        ""},
       {"select a /* x / y */ from t", L, "select a /* x / y */ from t", ""},
+      // two DECODEs compared: the host values of one are numbers when the
+      // other passes on a number (here the name b)
+      {"select 1 from t where decode(:z, 0, :c, :d) < decode(:z, 1, :e, b)", P,
+       "select 1 from t where decode(" NUM(":z") ", 0, " NUM(":c") ", " NUM(":d") ") < decode(" NUM(
+           ":z") ", 1, " NUM(":e") ", b)",
+       ""},
+      {"select 1 from t where decode(:z, 0, :c, :d) = decode(:z, 1, 'x', b)", P,
+       "select 1 from t where decode(" NUM(":z") ", 0, :c, :d) = decode(" NUM(":z") ", 1, 'x', b)",
+       ""},
       {"select 7 / 2, sum(y) / count(*), :a / :b from t", P,
        "select " QUOTIENT(NUM("7"), NUM("2")) ", " QUOTIENT(
            NUM("sum(y)"), NUM("count(*)")) ", " QUOTIENT(NUM(":a"), NUM(":b")) " from t",
@@ -306,6 +315,12 @@ TEST(SqlForms, ChoicesEvaluateOnlyTheirResultAndLiteralsKeepTheirDigits) {
       {"select decode(s.nextval, 1, 2) x, nvl(a) from t", L,
        "select decode(zul_nextval('s'), 1, 2) x, nvl(a) from t", ""},
       {"select decode(a, 1, 2) from t", P, "select decode(a, 1, 2) from t", ""},
+      // inside arithmetic too, whose rewrite has taken them into its calls
+      {"select 2 * decode(:z, 0, 3, 1 / :z) + nvl(a, 1 / :z) from t", L,
+       "select zul_date_add(zul_mul(2, CASE WHEN zul_decode_eq(:z, 0) THEN 3 ELSE zul_div(1, :z) "
+       "END), coalesce(a, zul_div(1, :z))) AS \"2 * decode(:z, 0, 3, 1 / :z) + nvl(a, 1 / :z)\" "
+       "from t",
+       ""},
       {"insert into t values (18446744073709551615, -9223372036854775809, 9223372036854775807)", L,
        "insert into t values (zul_literal('18446744073709551615'), "
        "zul_neg(zul_literal('9223372036854775809')), 9223372036854775807)",

@@ -11,31 +11,47 @@
 
 namespace {
 
-// orders(id INTEGER, placed DATE, code CHAR(4), note VARCHAR2(20)) and
-// events(id INTEGER, placed VARCHAR2(20)): two tables with a column of one
-// name and two kinds.
-ZulSqliteSchema Schema() {
-  static const std::map<std::string, std::vector<std::pair<std::string, const char*>>> tables = {
-      {"orders",
-       {{"id", "INTEGER"}, {"placed", "DATE"}, {"code", "CHAR(4)"}, {"note", "VARCHAR2(20)"}}},
-      {"events", {{"id", "INTEGER"}, {"placed", "VARCHAR2(20)"}}},
+/* Tables by name, each its columns with their declared types. */
+using Tables = std::map<std::string, std::vector<std::pair<std::string, const char*>>>;
+
+/* The schema of tables: its columns' kinds, and with limits their limits. */
+ZulSqliteSchema SchemaOf(const Tables* tables, bool limits) {
+  auto declared = [tables](const std::string& table, const std::string& column) -> const char* {
+    auto t = tables->find(table);
+    if (t == tables->end()) return nullptr;
+    for (const auto& c : t->second)
+      if (c.first == column) return c.second;
+    return nullptr;
   };
   ZulSqliteSchema s;
-  s.kind = [](const std::string& table, const std::string& column) {
-    auto t = tables.find(table);
-    if (t == tables.end()) return ZUL_COL_NONE;
-    for (const auto& c : t->second)
-      if (c.first == column) return zul_ColumnKindOf(c.second);
-    return ZUL_COL_NONE;
+  s.kind = [declared](const std::string& table, const std::string& column) {
+    const char* d = declared(table, column);
+    return d ? zul_ColumnKindOf(d) : ZUL_COL_NONE;
   };
-  s.columns = [](const std::string& table) {
+  if (limits)
+    s.limits = [declared](const std::string& table, const std::string& column) {
+      return zul_ColumnLimitsOf(declared(table, column));
+    };
+  s.columns = [tables](const std::string& table) {
     std::vector<std::string> names;
-    auto t = tables.find(table);
-    if (t != tables.end())
+    auto t = tables->find(table);
+    if (t != tables->end())
       for (const auto& c : t->second) names.push_back(c.first);
     return names;
   };
   return s;
+}
+
+// orders(id INTEGER, placed DATE, code CHAR(4), note VARCHAR2(20)) and
+// events(id INTEGER, placed VARCHAR2(20)): two tables with a column of one
+// name and two kinds.
+ZulSqliteSchema Schema() {
+  static const Tables tables = {
+      {"orders",
+       {{"id", "INTEGER"}, {"placed", "DATE"}, {"code", "CHAR(4)"}, {"note", "VARCHAR2(20)"}}},
+      {"events", {{"id", "INTEGER"}, {"placed", "VARCHAR2(20)"}}},
+  };
+  return SchemaOf(&tables, false);
 }
 
 TEST(SqliteTypes, ValuesForDatesAndFixedCharactersAreConverted) {
@@ -122,29 +138,101 @@ TEST(SqliteTypes, BindValuesMeetingNumbersAreReadAsNumbers) {
       {"select id from orders where zul_add_chain(placed, 1, id, '+ -') > :b1 and "
        "zul_mul_chain(id, 2, 3, '* /') = :b2",
        "select id from orders where zul_add_chain(placed, 1, id, '+ -') > zul_date_in(:b1) and "
-       "zul_mul_chain(id, 2, 3, '* /') = to_number(:b2)"},
+       "zul_cmp(zul_mul_chain(id, 2, 3, '* /') , to_number(:b2)) = 0"},
       {"select id from orders where upper(note) = :b1 and '5' < :b2",
        "select id from orders where upper(note) = :b1 and '5' < :b2"},
       // arithmetic that may take dates is a number unless an operand is a
       // date, at any depth; a bind in NVL or COALESCE is compared as the call
       {"select id from orders where zul_date_add(id, 0) > :b1",
-       "select id from orders where zul_date_add(id, 0) > to_number(:b1)"},
+       "select id from orders where zul_cmp(zul_date_add(id, 0) , to_number(:b1)) > 0"},
       {"select id from orders where zul_mul(1, (zul_date_sub(id, 100))) < :b1",
-       "select id from orders where zul_mul(1, (zul_date_sub(id, 100))) < to_number(:b1)"},
+       "select id from orders where zul_cmp(zul_mul(1, (zul_date_sub(id, 100))) , to_number(:b1)) "
+       "< "
+       "0"},
       {"select id from orders where trunc(zul_date_sub(id, 100)) < :b1",
-       "select id from orders where trunc(zul_date_sub(id, 100)) < to_number(:b1)"},
+       "select id from orders where zul_cmp(trunc(zul_date_sub(id, 100)) , to_number(:b1)) < 0"},
       {"select id from orders where :b1 < trunc(zul_date_sub(id, 100))",
-       "select id from orders where to_number(:b1) < trunc(zul_date_sub(id, 100))"},
+       "select id from orders where zul_cmp(to_number(:b1) , trunc(zul_date_sub(id, 100))) < 0"},
       {"select id from orders where zul_date_add(id, 0) > coalesce(note, nvl(id, :b1))",
-       "select id from orders where zul_date_add(id, 0) > coalesce(note, nvl(id, to_number(:b1)))"},
+       "select id from orders where zul_cmp(zul_date_add(id, 0) , coalesce(note, nvl(id, "
+       "to_number(:b1)))) > 0"},
       {"select id from orders where zul_date_sub(placed, placed) > :b1",
-       "select id from orders where zul_date_sub(placed, placed) > to_number(:b1)"},
+       "select id from orders where zul_cmp(zul_date_sub(placed, placed) , to_number(:b1)) > 0"},
       {"select id from orders where coalesce(note, :b1) = note and nvl(:b2, 1) = :b3",
-       "select id from orders where coalesce(note, :b1) = note and nvl(:b2, 1) = :b3"},
+       "select id from orders where coalesce(note, :b1) = note and nvl(to_number(:b2), 1) = "
+       "to_number(:b3)"},
   };
   for (const Case& c : cases) {
     ZulTypedSql t;
     zul_TypeForSqlite(c.in, Schema(), &t);
+    EXPECT_EQ(t.sql, c.out) << c.in;
+  }
+}
+
+// stock(qty INTEGER, price NUMBER(9,2), ratio REAL, name VARCHAR2(8),
+// memo TEXT, placed DATE), its types' kinds and limits known.
+ZulSqliteSchema StockSchema() {
+  static const Tables tables = {{"stock",
+                                 {{"qty", "INTEGER"},
+                                  {"price", "NUMBER(9,2)"},
+                                  {"ratio", "REAL"},
+                                  {"name", "VARCHAR2(8)"},
+                                  {"memo", "TEXT"},
+                                  {"placed", "DATE"}}}};
+  return SchemaOf(&tables, true);
+}
+
+// A comparison of a value with kept digits (the decimal arithmetic's calls)
+// and a number compares every digit through zul_cmp; a bind compared with an
+// NVL or a CASE (the rewrite's DECODE) whose results are numbers is read as
+// a number, and so is a bind among those results when the other side is a
+// number. Texts, dates, character columns and definitions are left alone.
+TEST(SqliteTypes, ComparisonsOfKeptDigitsAndOfNvlOrCaseResults) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"select 1 from stock where zul_mul(zul_div(1, 3), 3) < 1",
+       "select 1 from stock where zul_cmp(zul_mul(zul_div(1, 3), 3) , 1) < 0"},
+      {"select 1 from stock where price >= (zul_div(qty, 7)) and 1 = 2",
+       "select 1 from stock where zul_cmp(price , (zul_div(qty, 7))) >= 0 and 1 = 2"},
+      {"select qty from stock group by qty having avg(price) <> ratio",
+       "select qty from stock group by qty having zul_cmp(avg(price) , ratio) <> 0"},
+      {"select 1 from stock where case when qty > 1 then zul_neg(price) end = zul_div(1, 3)",
+       "select 1 from stock where zul_cmp(case when qty > 1 then zul_neg(price) end , zul_div(1, "
+       "3)) = 0"},
+      {"select 1 from stock where coalesce(price, 0) > :c",
+       "select 1 from stock where coalesce(price, 0) > to_number(:c)"},
+      {"select 1 from stock where :c < coalesce(qty, ratio)",
+       "select 1 from stock where to_number(:c) < coalesce(qty, ratio)"},
+      {"select 1 from stock where case when zul_decode_eq(qty, 1) then price else 0 end > :c",
+       "select 1 from stock where case when zul_decode_eq(qty, 1) then price else 0 end > "
+       "to_number(:c)"},
+      {"select 1 from stock where case when zul_decode_eq(qty, 1) then :a else :b end >= "
+       "case when zul_decode_eq(:p, 3) then 4 else :z end",
+       "select 1 from stock where case when zul_decode_eq(qty, 1) then to_number(:a) else "
+       "to_number(:b) end >= case when zul_decode_eq(:p, 3) then 4 else to_number(:z) end"},
+      {"select 1 from stock where coalesce(case when zul_decode_eq(qty, 1) then :a end, :b) < 5",
+       "select 1 from stock where coalesce(case when zul_decode_eq(qty, 1) then to_number(:a) "
+       "end, to_number(:b)) < 5"},
+      // left alone
+      {"select 1 from stock where name = zul_mul(qty, 2) or memo < zul_div(qty, 3)",
+       "select 1 from stock where name = zul_mul(qty, 2) or memo < zul_div(qty, 3)"},
+      {"select 1 from stock where placed > zul_date_add(placed, 1) or 'x' = zul_text(1)",
+       "select 1 from stock where placed > zul_date_add(placed, 1) or 'x' = zul_text(1)"},
+      {"select 1 from stock where qty = price and qty = :c and zul_mul(qty, 2) || 'x' = 'y'",
+       "select 1 from stock where qty = price and qty = :c and zul_mul(qty, 2) || 'x' = 'y'"},
+      {"select 1 from stock where coalesce(name, :c) = 'a' and case when qty = 1 then 'a' end = :d",
+       "select 1 from stock where coalesce(name, :c) = 'a' and case when qty = 1 then 'a' end = "
+       ":d"},
+      {"create view v as select qty from stock group by qty having sum(price) > 1",
+       "create view v as select qty from stock group by qty having sum(price) > 1"},
+      {"update stock set price = zul_mul(price, 2) where qty = 1",
+       "update stock set price = zul_number(zul_mul(price, 2), 9, 2, 'price') where qty = 1"},
+  };
+  for (const Case& c : cases) {
+    ZulTypedSql t;
+    zul_TypeForSqlite(c.in, StockSchema(), &t);
     EXPECT_EQ(t.sql, c.out) << c.in;
   }
 }
