@@ -59,11 +59,12 @@ function(zul_test_pch name)
   target_precompile_headers(${name} REUSE_FROM zul_test_pch)
 endfunction()
 
-# zul_add_gtest(NAME LABELS l... SOURCES s... LIBS l...)
+# zul_add_gtest(NAME LABELS l... SOURCES s... LIBS l... [TIMEOUT s] [COST s])
 # A GoogleTest suite run by ctest. Test programs know where the project's
-# programs and sources are (see tests/support/test_env.h).
+# programs and sources are (see tests/support/test_env.h). COST is the
+# seconds its slowest test takes: ctest starts the costliest tests first.
 function(zul_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;COST" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -83,11 +84,13 @@ function(zul_add_gtest name)
     ZT_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     ZT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZT_TMP_DIR="${CMAKE_BINARY_DIR}/tmp")
+  set(properties LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(T_COST)
+    list(APPEND properties COST ${T_COST})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES
-      LABELS "${T_LABELS}"
-      TIMEOUT ${T_TIMEOUT})
+    PROPERTIES ${properties})
 endfunction()
 
 # zul_glob_library(NAME [DEPS dep...] [OPTIONAL_DEPS dep...])
@@ -111,11 +114,15 @@ function(zul_glob_library name)
   endforeach()
 endfunction()
 
-# zul_gtest_dir(LIBS lib... [OPTIONAL_LIBS lib...])
+# zul_gtest_dir(LIBS lib... [OPTIONAL_LIBS lib...] [COSTS test_name:seconds...])
 # One GoogleTest program per test_*.cpp in the current folder. The label comes
-# from the name: *_e2e.cpp is e2e, *_root.cpp is root, the rest unit.
+# from the name: *_e2e.cpp is e2e, *_root.cpp is root, the rest unit. COSTS
+# gives a program the seconds its slowest test takes on two busy cores, so
+# ctest starts it among the first: a fresh build has no timings of its own,
+# and a long test started last runs alone on one core while the others idle.
+# A COSTS entry naming no test_*.cpp of the folder fails the configure.
 function(zul_gtest_dir)
-  cmake_parse_arguments(D "" "" "LIBS;OPTIONAL_LIBS" ${ARGN})
+  cmake_parse_arguments(D "" "" "LIBS;OPTIONAL_LIBS;COSTS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   set(libs ${D_LIBS})
   foreach(dep IN LISTS D_OPTIONAL_LIBS)
@@ -123,8 +130,28 @@ function(zul_gtest_dir)
       list(APPEND libs ${dep})
     endif()
   endforeach()
+  set(named "")
   foreach(src IN LISTS tests)
     get_filename_component(base ${src} NAME_WE)
+    list(APPEND named ${base})
+  endforeach()
+  foreach(entry IN LISTS D_COSTS)
+    string(REPLACE ":" ";" pair ${entry})
+    list(GET pair 0 base)
+    if(NOT base IN_LIST named)
+      message(FATAL_ERROR "zul_gtest_dir: COSTS names ${base}, which is no test_*.cpp of ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+  endforeach()
+  foreach(src IN LISTS tests)
+    get_filename_component(base ${src} NAME_WE)
+    set(cost "")
+    foreach(entry IN LISTS D_COSTS)
+      string(REPLACE ":" ";" pair ${entry})
+      list(GET pair 0 costed)
+      if(costed STREQUAL base)
+        list(GET pair 1 cost)
+      endif()
+    endforeach()
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
     string(REPLACE "/" "_" prefix ${rel})
     set(label unit)
@@ -133,6 +160,6 @@ function(zul_gtest_dir)
     elseif(base MATCHES "_root$")
       set(label root)
     endif()
-    zul_add_gtest(${prefix}_${base} LABELS ${label} SOURCES ${src} LIBS ${libs})
+    zul_add_gtest(${prefix}_${base} LABELS ${label} SOURCES ${src} LIBS ${libs} COST ${cost})
   endforeach()
 endfunction()
