@@ -1043,24 +1043,6 @@ TEST_F(EventRoadBesideRoot, AnOwnersSiegeHoldsNoOtherConsoleNorRootsEvent) {
   ASSERT_NE(0u, on_sales) << err << agent_->err();
   ASSERT_EQ("", as_owner(kEndlessDictionary));
 
-  // The write lock, held with the index header wiped, for as long as the child lives.
-  zt::HostileChild locker(account_->uid(), account_->gid(), [&](int out) {
-    sqlite3 *file = nullptr;
-    int rc = sqlite3_open(db_.c_str(), &file);
-    if (rc == SQLITE_OK)
-      rc = sqlite3_exec(file, "begin immediate; insert into t values (9)", nullptr, nullptr,
-                        nullptr);
-    const int shm = open((db_ + "-shm").c_str(), O_WRONLY | O_CLOEXEC);
-    const char zeros[136] = {};
-    if (rc != SQLITE_OK || shm < 0 || pwrite(shm, zeros, sizeof zeros, 0) != sizeof zeros) {
-      static_cast<void>(!write(out, "FAILED\n", 7));
-      return;
-    }
-    static_cast<void>(!write(out, "LOCKED\n", 7));
-    for (;;) pause();
-  });
-  ASSERT_TRUE(locker.said("LOCKED", 30)) << locker.told();
-
   // The readers killed every 30 s.
   std::atomic<bool> killing{true};
   std::thread killer([&] {
@@ -1078,10 +1060,34 @@ TEST_F(EventRoadBesideRoot, AnOwnersSiegeHoldsNoOtherConsoleNorRootsEvent) {
     }
   } stop{killing, killer};
 
+  // The write lock, held with the index header wiped, for as long as the child lives.
+  auto hold_lock = [&] {
+    return std::make_unique<zt::HostileChild>(account_->uid(), account_->gid(), [&](int out) {
+      sqlite3 *file = nullptr;
+      int rc = sqlite3_open(db_.c_str(), &file);
+      if (rc == SQLITE_OK)
+        rc = sqlite3_exec(file, "begin immediate; insert into t values (9)", nullptr, nullptr,
+                          nullptr);
+      const int shm = open((db_ + "-shm").c_str(), O_WRONLY | O_CLOEXEC);
+      const char zeros[136] = {};
+      if (rc != SQLITE_OK || shm < 0 || pwrite(shm, zeros, sizeof zeros, 0) != sizeof zeros) {
+        static_cast<void>(!write(out, "FAILED\n", 7));
+        return;
+      }
+      static_cast<void>(!write(out, "LOCKED\n", 7));
+      for (;;) pause();
+    });
+  };
+  std::unique_ptr<zt::HostileChild> locker;
+
+  // The first half with the views read, the second with the lock held too
+  // (the views then wait on it).
   const size_t books_before = occurrences(on_books).size();
   const uint32_t job = schedule({"--schedule", "/R=I", "--inline", "return ran"}, &err);
   ASSERT_NE(0u, job) << err;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(siege_seconds());
+  const auto start = std::chrono::steady_clock::now();
+  const auto half = start + std::chrono::seconds(siege_seconds() / 2);
+  const auto until = start + std::chrono::seconds(siege_seconds());
   int calls = 0, busy = 0;
   while (std::chrono::steady_clock::now() < until ||
          occurrences(on_books).size() < books_before + 2) {
@@ -1089,7 +1095,11 @@ TEST_F(EventRoadBesideRoot, AnOwnersSiegeHoldsNoOtherConsoleNorRootsEvent) {
                                                   << listener_->out();
     ASSERT_EQ(0, console({"getagentinfo", "--timeout", "3"}, nullptr, &err))
         << "call " << calls << ": " << err << agent_->err();
-    busy += busy_reader_of(account_->uid());
+    if (!locker) busy += busy_reader_of(account_->uid());
+    if (!locker && std::chrono::steady_clock::now() >= half) {
+      locker = hold_lock();
+      ASSERT_TRUE(locker->said("LOCKED", 30)) << locker->told();
+    }
     usleep(250 * 1000);
   }
   EXPECT_GT(busy, 0) << "no reader ever ran the owner's views";
