@@ -294,14 +294,15 @@ uid_t ExpectedOwner(const std::string& dbpath, uid_t owner) {
 
 /* Why sb (the side file's name as looked up, not followed) is no state file
 ** to open: "" when it is a plain file of one name, of root, of this
-** process's account or of owner. */
-std::string NotAStateFile(const struct stat& sb, uid_t owner) {
+** process's account or of owner; whose says who owner is, for the reason. */
+std::string NotAStateFile(const struct stat& sb, uid_t owner, const char* whose) {
   if (S_ISLNK(sb.st_mode)) return "a symbolic link, not a state file; not followed";
   if (S_ISDIR(sb.st_mode)) return "a directory, not a state file";
   if (!S_ISREG(sb.st_mode)) return "not a plain file (a FIFO, socket or device); not opened";
   if (sb.st_uid != 0 && sb.st_uid != geteuid() && sb.st_uid != owner)
-    return "owned by account " + std::to_string(sb.st_uid) + ", not by the database's owner " +
-           std::to_string(owner) + "; not opened";
+    return "owned by account " + std::to_string(sb.st_uid) +
+           ", not by root, this process's account " + std::to_string(geteuid()) + " or " + whose +
+           " " + std::to_string(owner) + "; not opened";
   if (sb.st_nlink != 1) return "a file with other names (hard links); not opened";
   return "";
 }
@@ -350,7 +351,10 @@ int zul_ReadStateFileCached(const std::string& dbpath, ZulStateCache* cache, Zul
     *info = cache->info;
     return 0;
   }
-  std::string why = NotAStateFile(seen, ExpectedOwner(dbpath, cache->owner));
+  std::string why =
+      NotAStateFile(seen, ExpectedOwner(dbpath, cache->owner),
+                    cache->owner == kZulDatabaseOwner ? "the database's owner"
+                                                      : "the account the database is read as");
   if (!why.empty()) return fail(why);
   Fd file;
   const std::string again = "/proc/self/fd/" + std::to_string(path.fd);

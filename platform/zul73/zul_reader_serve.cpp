@@ -207,7 +207,7 @@ void ExplainUnreadable(const ZulTarget& target, int why, ZulError* err) {
   const std::string dir = DirectoryThatStops(target.location, &how);
   if (!dir.empty()) {
     err->text = target.location + " cannot be read by account " + AccountText() +
-                ", which may write it: that account may not pass the directory " + dir +
+                ", the account its reader runs as: that account may not pass the directory " + dir +
                 (how.empty() ? "" : " (" + how + ")") +
                 "; let it pass that directory (search permission, x), or move the database into "
                 "a directory of the account's own whose directories above all let it pass";
@@ -215,8 +215,7 @@ void ExplainUnreadable(const ZulTarget& target, int why, ZulError* err) {
   }
   if (err->code == ZUL_ERR_IO || why == EACCES)
     err->text = target.location + " cannot be read by account " + AccountText() +
-                ", which may write it or its directory and whose rights read it (" + err->text +
-                ")";
+                ", the account its reader runs as (" + err->text + ")";
 }
 
 /* Opens a session as the user named and replies with the user's stored

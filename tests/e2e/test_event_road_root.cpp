@@ -360,7 +360,8 @@ TEST_F(EventRoad, ADatabaseItsAccountCannotReachIsDownWithTheDirectoryThatStopsI
   start_road();
   const std::string account = account_->name() + " (uid " + std::to_string(account_->uid()) + ")";
   const std::string reason = db_ + " cannot be read by account " + account +
-                             ", which may write it: that account may not pass the directory " +
+                             ", the account its reader runs as: that account may not pass the "
+                             "directory " +
                              dir +
                              " (mode 0700, owner root); let it pass that directory (search "
                              "permission, x), or move the database into a directory of the "

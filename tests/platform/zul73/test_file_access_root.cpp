@@ -77,4 +77,37 @@ TEST(FileAccess, AWriteAheadLogDatabaseInADirectoryTheAccountCannotWriteIsNotAWr
   EXPECT_EQ("0|", LogonAs(pw->pw_uid, pw->pw_gid, db));
 }
 
+// A state file beside a database that belongs to an account other than root,
+// the logon's own and the database's owner is not opened, and the refusal
+// names each account it may belong to, with the owner's as the database's.
+TEST(FileAccess, AStateFileOfAStrangerIsRefusedNamingWhomItMayBelongTo) {
+  if (geteuid() != 0) ZT_SKIP_MISSING() << "needs root to give the files to other accounts";
+  const passwd *owner = getpwnam("nobody");
+  ASSERT_NE(nullptr, owner);
+  const uid_t owner_uid = owner->pw_uid;
+  const passwd *stranger = getpwnam("daemon");
+  ASSERT_NE(nullptr, stranger);
+  const uid_t stranger_uid = stranger->pw_uid;
+  zt::TempDir dir;
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  std::string db = dir / "orders.db", state = db + ".state";
+  char err[256] = "";
+  ASSERT_EQ(0, zuldb_Create(db.c_str(), err, sizeof err)) << err;
+  ASSERT_EQ(0, zuldb_SetUser(db.c_str(), "clerk", "quill", 0, err, sizeof err)) << err;
+  ASSERT_EQ(0, access(state.c_str(), F_OK)) << "zuldb_Create makes " << state;
+  ASSERT_EQ(0, chown(db.c_str(), owner_uid, owner->pw_gid));
+  ASSERT_EQ(0, chown(state.c_str(), stranger_uid, stranger->pw_gid));
+  std::string refused = LogonAs(0, 0, db);
+  EXPECT_EQ(0u, refused.find(std::to_string(ZUL_ERR_IO) + "|")) << refused;
+  EXPECT_NE(std::string::npos,
+            refused.find(state + ": owned by account " + std::to_string(stranger_uid) +
+                         ", not by root, this process's account 0 or the database's owner " +
+                         std::to_string(owner_uid) + "; not opened"))
+      << refused;
+
+  // Given to the database's owner, the same file is read and the logon gets in.
+  ASSERT_EQ(0, chown(state.c_str(), owner_uid, owner->pw_gid));
+  EXPECT_EQ("0|", LogonAs(0, 0, db));
+}
+
 }  // namespace

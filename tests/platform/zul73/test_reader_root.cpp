@@ -273,7 +273,7 @@ TEST_F(Reader, RootsFileInTheAccountsDirectoryIsReadWithTheAccountsRights) {
   EXPECT_EQ(ZUL_ERR_IO, s.logon_rc);
   EXPECT_NE(std::string::npos,
             s.why().find(db + " cannot be read by account " + account_->name() + " (uid " +
-                         std::to_string(account_->uid()) + "), which may write it or its"))
+                         std::to_string(account_->uid()) + "), the account its reader runs as ("))
       << s.why();
 }
 
@@ -472,10 +472,12 @@ TEST_F(Reader, TheAccountsDatabaseInADirectoryOfRootsIsReadOrRefusedWithTheReaso
        "%d/stock.db-shm (its log and index) are missing, and that account may not make them in "
        "%d (let it write the directory"},
       {"closed", 0700, false, "delete", false,
-       "cannot be read by account %n (uid %u), which may write it: that account may not pass the "
+       "cannot be read by account %n (uid %u), the account its reader runs as: that account may "
+       "not pass the "
        "directory %d (mode 0700, owner root); let it pass that directory"},
       {"closed-above", 0700, true, "wal", false,
-       "cannot be read by account %n (uid %u), which may write it: that account may not pass the "
+       "cannot be read by account %n (uid %u), the account its reader runs as: that account may "
+       "not pass the "
        "directory %d (mode 0700, owner root); let it pass that directory"},
   };
   for (const auto &c : cases) {
