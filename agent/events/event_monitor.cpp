@@ -265,13 +265,6 @@ std::list<MonitoredEvent>::iterator remove_entry(EventMonitor *m,
   return m->events.erase(it);
 }
 
-/* The entry of serial, or NULL when it has left the monitor. */
-MonitoredEvent *find_serial(EventMonitor *m, uint64_t serial) {
-  for (MonitoredEvent &e : m->events)
-    if (e.serial == serial) return &e;
-  return nullptr;
-}
-
 /*
 ** One evaluation's time limit in all (qtamdblim_EvaluationLimit): the
 ** reader requests of the thread end by it (a reader still busy then is
