@@ -53,8 +53,8 @@ void wipe_free(char *secret) {
 ** Value 1 of key: the per-service key first, then the default key, then the
 ** built-in text. *len gets the value's length.
 */
-const char *account_value(SubagentService *svc, const std::string &key,
-                          const char *default_key, const char *builtin, size_t *len) {
+const char *account_value(SubagentService *svc, const std::string &key, const char *default_key,
+                          const char *builtin, size_t *len) {
   const char *v = nullptr;
   int n = sqtsxgps_GetParamString(svc, key.c_str(), key.size(), &v);
   if (n <= 0 || !v) n = sqtsxgps_GetParamString(svc, default_key, 0, &v);
@@ -109,8 +109,8 @@ int build_connect(NetworkGlobalContext *nl, SubagentService *svc, const char *se
   *connect = nullptr;
   std::string prefix = std::string("snmp.connect.") + service;
   size_t ul = 0, pl = 0;
-  const char *user = account_value(svc, prefix + ".name", "snmp.connect.default.name",
-                                   QTADB_DEFAULT_USER, &ul);
+  const char *user =
+      account_value(svc, prefix + ".name", "snmp.connect.default.name", QTADB_DEFAULT_USER, &ul);
   std::string from_file;
   const char *password = nullptr;
   for (const std::string &scope : {prefix, std::string("snmp.connect.default")}) {
@@ -204,7 +204,7 @@ void send_state_trap(SubagentService *svc, int32_t index) {
   const MibTrapDef &trap = qtamib_StateTrap;
   const MibTrapTemplate &tpl = trap.varbinds[0];
   uint32_t oid[16];
-  uint32_t len = tpl.oid_length - 1;  /* the template's OID ends in a 0 */
+  uint32_t len = tpl.oid_length - 1; /* the template's OID ends in a 0 */
   std::memcpy(oid, tpl.oid, len * sizeof oid[0]);
   oid[len] = static_cast<uint32_t>(index);
   oid[len + 1] = static_cast<uint32_t>(index);
@@ -294,7 +294,8 @@ int qtamdblst_LoadDatabaseList(NetworkGlobalContext *nl, SubagentService *svc, A
   }
 
   auto *pairs = static_cast<ServiceIndex *>(buf);
-  auto *dbs = static_cast<DatabaseEntry *>(std::calloc(static_cast<size_t>(n), sizeof(DatabaseEntry)));
+  auto *dbs =
+      static_cast<DatabaseEntry *>(std::calloc(static_cast<size_t>(n), sizeof(DatabaseEntry)));
   if (!dbs) {
     std::free(buf);
     record(nl, QTADB_ERR_MEMORY, {"tolvex"});
@@ -400,8 +401,8 @@ int qtamdbcon_ConnectAll(NetworkGlobalContext *nl, AgentContext *ctx, int refuse
       db->state = QTADB_STATE_DOWN;
       std::snprintf(db->down_reason, sizeof db->down_reason,
                     "waiting for its first poll to log it on");
-      qtaxtrc_TraceNl(nl, "qtadbcon", 4, "%s is read through a reader: logged on by the poll",
-                      name);
+      qtaxtrc_TraceNl(nl, "qtadbcon", 4,
+                      "%s is read through a reader: down until its first poll logs it on", name);
       continue;
     }
     const std::string what = std::string("the first logon of ") + name;
@@ -456,9 +457,10 @@ void qtamdbjob_DownForJob(NetworkGlobalContext *nl, AgentContext *ctx) {
     db->logged_on = 0;
     db->job_down = 1;
     db->state = QTADB_STATE_DOWN;
-    qtaxtrc_TraceNl(nl, "qtadbjob", 2,
-                    "%s: down in this job process: a job does not log on with the agent's database account",
-                    db->service->name);
+    qtaxtrc_TraceNl(
+        nl, "qtadbjob", 2,
+        "%s: down in this job process: a job does not log on with the agent's database account",
+        db->service->name);
   }
 }
 
