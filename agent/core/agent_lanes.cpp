@@ -234,6 +234,8 @@ LaneResult qtaxlnp_Post(const std::string &key, std::function<void()> work,
   return QTAXLN_OK;
 }
 
+int qtaxlnt_OnLane(void) { return t_lane ? 1 : 0; }
+
 int qtaxlnq_Queued(const std::string &key) {
   Lanes &all = lanes();
   std::lock_guard<std::mutex> hold(all.lock);

@@ -97,6 +97,9 @@ int qtaxlnon_LanesOn(void);
 LaneResult qtaxlnp_Post(const std::string &key, std::function<void()> work,
                         std::function<void()> finish);
 
+/* 1 on a lane's thread, else 0. */
+int qtaxlnt_OnLane(void);
+
 /* The number of tasks of key posted and not yet finished (running ones included). */
 int qtaxlnq_Queued(const std::string &key);
 

@@ -104,6 +104,10 @@ class LanguageScope {
   bool switched_ = false;
 };
 
+/* The context whose handle tables' settings a lane's own take (set by the
+** monitor's start). */
+AgentContext *g_tables_ctx = nullptr;
+
 /* The next entry's serial. */
 std::atomic<uint64_t> g_next_serial{1};
 
@@ -127,7 +131,15 @@ void delete_thread_interp(uint64_t serial) {
 ** ended; without lanes both at once, in turn.
 */
 void on_lane(const std::string &key, std::function<void()> work, std::function<void()> finish) {
-  if (qtaxlnon_LanesOn() && qtaxlnp_Post(key, work, finish) == QTAXLN_OK) return;
+  /* A lane's interpreters use handle tables of its own: a logon or a
+  ** statement waits on a reader with the process given up meanwhile. */
+  AgentContext *ctx = g_tables_ctx;
+  auto on_own_tables = [ctx, work] {
+    if (ctx) static_cast<void>(sqtateut_UseThreadTables(ctx));
+    if (work) work();
+  };
+  if (!key.empty() && qtaxlnon_LanesOn() && qtaxlnp_Post(key, on_own_tables, finish) == QTAXLN_OK)
+    return;
   if (work) work();
   if (finish) finish();
 }
@@ -570,6 +582,7 @@ int qtatvin_InitEventMonitor(AgentContext *ctx, int reports_first) {
   EventMonitor *m = new (std::nothrow) EventMonitor();
   if (!m) return -1;
   m->reports_first = reports_first;
+  g_tables_ctx = ctx;
   if (ctx->subagent) {
     std::vector<unsigned char> buf(2048);
     size_t needed = 0;
@@ -600,6 +613,8 @@ int qtatvae(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::s
 
 int qtatvte_TestEvent(AgentContext *ctx, const EventRegistration *reg, uint32_t id,
                       std::string *text) {
+  /* On a lane, with the lane's own handle tables (see on_lane). */
+  if (qtaxlnt_OnLane()) static_cast<void>(sqtateut_UseThreadTables(ctx));
   std::optional<LanguageScope> scope;
   MonitoredEvent e{};
   int rc = monitor_entry(ctx, reg, id, &scope, &e, text);
@@ -757,4 +772,5 @@ void qtatvle_LaneEnds(AgentContext *ctx, const std::string &key) {
   static_cast<void>(key);
   for (auto &made : t_interps) sqtatedi_DeleteInterp(made.second);
   t_interps.clear();
+  sqtatetf_FreeThreadTables();
 }

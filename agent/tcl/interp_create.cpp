@@ -11,6 +11,7 @@
 #include "agent_trace.h"
 #include "zultcl_define.h"
 #include "zultcl_init.h"
+#include "zultcl_internal.h"
 #include "zultcl_state.h"
 
 namespace {
@@ -54,7 +55,8 @@ Tcl_Interp *sqtateci(AgentContext *ctx, int mode) {
   /* The Tcl library's own scripts first, so that start-up scripts and job
   ** scripts have clock, package and the rest of the standard commands. */
   if (Tcl_Init(interp) != TCL_OK) {
-    qtaxtrc_Trace(ctx, "sqtateci", 2, "Tcl library set-up failed: %s\n", Tcl_GetStringResult(interp));
+    qtaxtrc_Trace(ctx, "sqtateci", 2, "Tcl library set-up failed: %s\n",
+                  Tcl_GetStringResult(interp));
     qtaxtrc_Trace(ctx, "sqtateci", 2, "create interp failed\n");
     Tcl_DeleteInterp(interp);
     return nullptr;
@@ -100,8 +102,7 @@ int sqtatesi(AgentContext *ctx, int mode) {
     rc = lib->init_once(&ctx->swmngr, interp, "", mode);
     if (rc != 0)
       qtaxtrc_Trace(ctx, "sqtatesi", 2, "library set-up failed: %s\n", Tcl_GetStringResult(interp));
-    else if (earlier && earlier != ctx->swmngr && lib->free_context)
-      lib->free_context(earlier);
+    else if (earlier && earlier != ctx->swmngr && lib->free_context) lib->free_context(earlier);
   }
   Tcl_DeleteInterp(interp);
   return rc;
@@ -111,6 +112,26 @@ void sqtatesf_FreeSwmngr(AgentContext *ctx) {
   const SwmngrEntryPoints *lib = g_swmngr.load();
   if (ctx->swmngr && lib && lib->free_context) lib->free_context(ctx->swmngr);
   ctx->swmngr = nullptr;
+}
+
+namespace {
+/* The calling thread's own handle tables (sqtateut_UseThreadTables), or NULL. */
+thread_local ZultclState *t_tables = nullptr;
+}  // namespace
+
+ZultclState *Zultcl_StateOf(AgentContext *ctx) { return t_tables ? t_tables : ctx->zultcl; }
+
+int sqtateut_UseThreadTables(AgentContext *ctx) {
+  if (t_tables) return 0;
+  t_tables = Zultcl_AllocState();
+  if (!t_tables) return -1;
+  if (ctx->zultcl) t_tables->event_sleep_cap_ms = ctx->zultcl->event_sleep_cap_ms;
+  return 0;
+}
+
+void sqtatetf_FreeThreadTables(void) {
+  Zultcl_FreeState(t_tables);
+  t_tables = nullptr;
 }
 
 void sqtatedi_DeleteInterp(Tcl_Interp *interp) {

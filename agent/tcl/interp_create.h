@@ -59,6 +59,20 @@ Tcl_Interp *sqtateci(AgentContext *ctx, int mode);
 */
 int sqtatesi(AgentContext *ctx, int mode);
 
+/*
+** Gives the calling thread handle tables of its own (6 logon and 25 cursor
+** slots) from now on, for the interpreters it runs: a lane's, whose logons
+** and statements wait on readers with the agent lock given up, so that no
+** other thread takes a slot it is filling or uses a logon it is ending.
+** Their event-sleep cap is the context's. Nothing when it has them already.
+** Returns 0, or -1 without memory (the context's tables are used then).
+*/
+int sqtateut_UseThreadTables(AgentContext *ctx);
+
+/* Logs off and frees the calling thread's own handle tables, if it has them
+** (its interpreters deleted first). */
+void sqtatetf_FreeThreadTables(void);
+
 /* Deletes an interpreter (its database logons are logged off); NULL is allowed. */
 void sqtatedi_DeleteInterp(Tcl_Interp *interp);
 

@@ -55,7 +55,7 @@ void SleepSeconds(long long seconds, long long cap_ms) {
 int SleepCommon(ClientData cd, Tcl_Interp* interp, int argc, const char** argv, bool event) {
   if (argc != 2) return Refuse(interp, argv[0], " : time(secs) ");
   long long seconds = std::atoll(argv[1]);
-  long long cap = event ? static_cast<AgentContext*>(cd)->zultcl->event_sleep_cap_ms
+  long long cap = event ? Zultcl_StateOf(static_cast<AgentContext*>(cd))->event_sleep_cap_ms
                         : static_cast<long long>(INT32_MAX) * 1000;
   SleepSeconds(seconds, cap);
   Tcl_ResetResult(interp);

@@ -40,7 +40,7 @@ int Usage(Tcl_Interp* interp, const char* name, const char* usage) {
 }
 
 /* Commands receive the agent context; the extension's state hangs from it. */
-ZultclState* State(ClientData cd) { return static_cast<AgentContext*>(cd)->zultcl; }
+ZultclState* State(ClientData cd) { return Zultcl_StateOf(static_cast<AgentContext*>(cd)); }
 
 /* Prologue of the logon commands: reset, count, handle. Returns the logon
 ** slot or -1 after setting the error. */

@@ -324,7 +324,7 @@ void Zultcl_DeliverRow(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, int
 }
 
 int Zultcl_FetchCmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  ZultclState* st = static_cast<AgentContext*>(cd)->zultcl;
+  ZultclState* st = Zultcl_StateOf(static_cast<AgentContext*>(cd));
   /* The name, the handle and the commands as text, for the checks and the
   ** messages; nothing past them is read. */
   const char* argv[3] = {};

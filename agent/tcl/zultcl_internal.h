@@ -33,6 +33,10 @@ void Zultcl_SetMsgRows(Tcl_Interp* interp, unsigned long rows);
 ** rows: for a command that sets both on every path after its checks. */
 void Zultcl_ResetStatusButOutcome(Tcl_Interp* interp);
 
+/* The state the calling thread's commands use: its own once
+** sqtateut_UseThreadTables made one (a lane's), else the context's. */
+ZultclState* Zultcl_StateOf(struct AgentContext* ctx);
+
 /* The slot of a logon handle ("zultcl" + index) in use, or -1. A handle is
 ** good only in an interpreter that logged on to it: interpreters of different
 ** owners share one state in the work process, and a handle is only a number. */

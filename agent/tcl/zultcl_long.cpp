@@ -36,7 +36,7 @@ void Append(Tcl_Interp* interp, const std::string& text) {
   Tcl_AppendResult(interp, text.c_str(), static_cast<char*>(nullptr));
 }
 
-ZultclState* State(ClientData cd) { return static_cast<AgentContext*>(cd)->zultcl; }
+ZultclState* State(ClientData cd) { return Zultcl_StateOf(static_cast<AgentContext*>(cd)); }
 
 /* One name part: a letter or "_", then letters, digits, "_", "$", "#". */
 bool NamePart(const std::string& s) {

@@ -700,6 +700,10 @@ TEST_F(EventRoadBesideRoot, AnEndlessViewHoldsOnlyItsOwnersEvents) {
       << listener_->out() << agent_->err();
   for (const std::string &occ : occurrences(on_books))
     EXPECT_EQ("2 rows", str_field(occ, "results")) << occ;
+  // Each event counted its own database: the two lanes' logons, made at
+  // once, never shared a handle.
+  for (const std::string &occ : occurrences(on_sales))
+    if (num_field(occ, "severity") != 254) EXPECT_EQ("0 rows", str_field(occ, "results")) << occ;
   EXPECT_EQ(0, console({"getagentinfo", "--timeout", "20"}, nullptr, &err)) << err;
 }
 
