@@ -145,10 +145,12 @@ class AgentWithAgentx : public ::testing::Test {
 TEST_F(AgentWithAgentx, SnmpwalkReadsTheRunningAgentAndEachChangeIsOneTrap) {
   const std::string appl = "1.3.6.1.2.1.27.1.1";
   std::map<std::string, std::string> walked;
-  ASSERT_TRUE(zt::eventually(60, [&] {
-    walked = Walk(appl);
-    return walked.count(appl + ".2.1") && walked.count(appl + ".2.2");
-  })) << "the agent never answered through the master: " << last_err_ << "\n"
+  ASSERT_TRUE(zt::eventually(60,
+                             [&] {
+                               walked = Walk(appl);
+                               return walked.count(appl + ".2.1") && walked.count(appl + ".2.2");
+                             }))
+      << "the agent never answered through the master: " << last_err_ << "\n"
       << agent_->err() << snmp_->snmpd_log();
   EXPECT_EQ("\"SALES\"", walked[appl + ".2.1"]);
   EXPECT_EQ("\"TEST\"", walked[appl + ".2.2"]);
@@ -158,11 +160,16 @@ TEST_F(AgentWithAgentx, SnmpwalkReadsTheRunningAgentAndEachChangeIsOneTrap) {
   EXPECT_EQ("\"test\"", db["1.3.6.1.2.1.39.1.1.1.4.2"]);
   auto stats = Walk("1.3.6.1.4.1.62017.4.1.1.1");
   EXPECT_TRUE(stats.count("1.3.6.1.4.1.62017.4.1.1.1.23.1")) << "user commits of sales";
-  EXPECT_FALSE(stats.count("1.3.6.1.4.1.62017.4.1.1.1.1.1")) << "SQLite counts no consistent changes";
+  EXPECT_FALSE(stats.count("1.3.6.1.4.1.62017.4.1.1.1.1.1"))
+      << "SQLite counts no consistent changes";
   auto groups = Walk("1.3.6.1.4.1.62017.4.3.2.1");
   EXPECT_EQ("\"SALES\"", groups["1.3.6.1.4.1.62017.4.3.2.1.2.1.1"]) << last_err_;
 
-  // Two changes of state, each seen by both processes, give two traps.
+  // Two changes of state, each seen by both processes, give two traps. The
+  // communication process answers the walks while the work process may still
+  // be starting: both must have logged on to test before its state changes.
+  ASSERT_TRUE(zt::eventually(60, [&] { return count(traces(), "qtadbcon: test is up") == 2; }))
+      << traces();
   const std::string lost = "test: connection lost, down";
   const std::string back = "test is up again";
   const std::string state_trap = "1.3.6.1.2.1.39.1.9.1.1.2.2 = INTEGER: 5";
@@ -170,7 +177,8 @@ TEST_F(AgentWithAgentx, SnmpwalkReadsTheRunningAgentAndEachChangeIsOneTrap) {
     SCOPED_TRACE("change " + std::to_string(change));
     ASSERT_EQ(0, zuldb_WriteState(test_db_.c_str(), ZUL_STATE_DOWN, 0));
     EXPECT_TRUE(zt::eventually(60, [&] { return count(traces(), lost) == 2 * change; }))
-        << "the work and the communication process both notice it\n" << traces();
+        << "the work and the communication process both notice it\n"
+        << traces();
     EXPECT_TRUE(zt::eventually(60, [&] { return count(traps(), state_trap) >= change; }))
         << traps();
     ASSERT_EQ(0, zuldb_WriteState(test_db_.c_str(), ZUL_STATE_OPEN, 0));
@@ -189,16 +197,21 @@ namespace {
 TEST_F(AgentWithAgentx, ASecondAgentLeavesTheRunningAgentsRegistrationsAlone) {
   const std::string appl = "1.3.6.1.2.1.27.1.1";
   ASSERT_TRUE(zt::eventually(60, [&] { return Walk(appl).count(appl + ".2.1") > 0; }))
-      << last_err_ << "\n" << agent_->err() << snmp_->snmpd_log();
+      << last_err_ << "\n"
+      << agent_->err() << snmp_->snmpd_log();
   zt::Child second({zt::bin_dir() + "/zulmaragent", "password_file=" + (scratch_ / "key")},
-                   {{"ZULMAR_HOME", home_.home()}, {"XKP_ADMIN", ""}, {"ZULMAR_MESSAGES", ""}, {"NOTIFY_SOCKET", ""}},
+                   {{"ZULMAR_HOME", home_.home()},
+                    {"XKP_ADMIN", ""},
+                    {"ZULMAR_MESSAGES", ""},
+                    {"NOTIFY_SOCKET", ""}},
                    scratch_.path());
   EXPECT_EQ(1, zt::run_to_end(second, 30));
   EXPECT_NE(std::string::npos, second.err().find("already served by the agent process " +
                                                  std::to_string(agent_->pid())))
       << second.err();
   // Every subtree still answers.
-  for (const char *root : {"1.3.6.1.2.1.27.1.1", "1.3.6.1.2.1.39.1.1.1", "1.3.6.1.4.1.62017.4.1.1.1"}) {
+  for (const char *root :
+       {"1.3.6.1.2.1.27.1.1", "1.3.6.1.2.1.39.1.1.1", "1.3.6.1.4.1.62017.4.1.1.1"}) {
     auto walked = Walk(root);
     EXPECT_FALSE(walked.empty()) << root << ": " << last_err_;
     for (const auto &[name, value] : walked)
