@@ -520,6 +520,24 @@ class EventRoadBesideRoot : public EventRoad {
     zt::write_file(param_file(), params);
     zt::write_file(home_ + "/network/agent/events/count.tcl", kCountScript);
   }
+  // Runs sql on the owner's database file as the owner, straight on the file
+  // as its owner may (the client layer's sessions bring dictionary views of
+  // their own by some names): "" once done, else what the child said.
+  std::string as_owner(const char *sql) {
+    zt::HostileChild owner(account_->uid(), account_->gid(), [&](int out) {
+      sqlite3 *file = nullptr;
+      char *why = nullptr;
+      int rc = sqlite3_open(db_.c_str(), &file);
+      if (rc == SQLITE_OK) rc = sqlite3_exec(file, sql, nullptr, nullptr, &why);
+      const std::string said =
+          rc == SQLITE_OK ? "DONE\n"
+                          : std::string("FAILED ") + (why ? why : sqlite3_errmsg(file)) + "\n";
+      sqlite3_free(why);
+      sqlite3_close(file);
+      static_cast<void>(!write(out, said.data(), said.size()));
+    });
+    return owner.said("DONE", 30) ? std::string() : owner.told();
+  }
   // A registration of count on service; 0 with the refusal in *why.
   uint32_t register_count(const std::string &service, std::string *why) {
     return id_of({"registerevent", "--owner", "ann", "--event", "count", "--object", service,
@@ -861,21 +879,7 @@ TEST_F(EventRoadBesideRoot, APollWaitingOnItsOwnersViewsHoldsNothingElse) {
       << walk_err << agent_->err() << snmp.snmpd_log();
 
   // The owner's views, written by the owner.
-  zt::HostileChild owner(account_->uid(), account_->gid(), [&](int out) {
-    // Straight on the file, as its owner may: the client layer's sessions
-    // bring dictionary views of their own by those names.
-    sqlite3 *file = nullptr;
-    char *why = nullptr;
-    int rc = sqlite3_open(db_.c_str(), &file);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(file, kEndlessDictionary, nullptr, nullptr, &why);
-    const std::string said =
-        rc == SQLITE_OK ? "MADE\n"
-                        : std::string("FAILED ") + (why ? why : sqlite3_errmsg(file)) + "\n";
-    sqlite3_free(why);
-    sqlite3_close(file);
-    static_cast<void>(!write(out, said.data(), said.size()));
-  });
-  ASSERT_TRUE(owner.said("MADE", 30)) << owner.told();
+  ASSERT_EQ("", as_owner(kEndlessDictionary));
 
   // The owner kills its readers, at once and then every 12 s.
   std::atomic<bool> killing{true};
@@ -1019,21 +1023,6 @@ int siege_seconds() {
 TEST_F(EventRoadBesideRoot, AnOwnersSiegeHoldsNoOtherConsoleNorRootsEvent) {
   zt::write_file(home_ + "/network/agent/events/view.tcl", kViewScript);
   // The owner's own changes to its file, before the agent reads it.
-  auto as_owner = [&](const char *sql) {
-    zt::HostileChild owner(account_->uid(), account_->gid(), [&](int out) {
-      sqlite3 *file = nullptr;
-      char *why = nullptr;
-      int rc = sqlite3_open(db_.c_str(), &file);
-      if (rc == SQLITE_OK) rc = sqlite3_exec(file, sql, nullptr, nullptr, &why);
-      const std::string said =
-          rc == SQLITE_OK ? "DONE\n"
-                          : std::string("FAILED ") + (why ? why : sqlite3_errmsg(file)) + "\n";
-      sqlite3_free(why);
-      sqlite3_close(file);
-      static_cast<void>(!write(out, said.data(), said.size()));
-    });
-    return owner.said("DONE", 30) ? std::string() : owner.told();
-  };
   ASSERT_EQ("", as_owner("pragma journal_mode = wal"));
   ASSERT_NO_FATAL_FAILURE(start_agent({"tolvex.evaluation_limit=600"}));
   ASSERT_NO_FATAL_FAILURE(listen_for("ann"));
