@@ -637,6 +637,14 @@ const char kViewScript[] =
     "  return 3\n"
     "}\n";
 
+// The most another console's call may take, in seconds, while a statement on
+// the owner's endless view runs. Whatever that statement held would be held
+// until the reader's own 30 s limit ends the request, so a held call waits at
+// least that long; the bound stays well under it and well over what a call
+// takes on a test machine that busy readers and other tests share (a
+// schedule's password check alone is a tenth of a second of processor time).
+const char kBesideEndless[] = "15";
+
 // A reader of uid that has used a second of processor time: one running a
 // statement that does not end (the poll's statements take far less).
 bool busy_reader_of(uid_t uid) {
@@ -738,7 +746,7 @@ long long occurrence_seconds(const std::string &occ) {
 // that database (each of its requests ends with the reader's own 30 s, and
 // the next evaluation reads the view again): meanwhile root's own database's event
 // comes on its interval (never more than 5 s late), another console's every
-// call is answered within 3 s, a job starts and reports, and SIGTERM ends the
+// call is answered within kBesideEndless, a job starts and reports, and SIGTERM ends the
 // agent within its usual time.
 TEST_F(EventRoadBesideRoot, AnEndlessViewUnderAnEventHoldsNothingElse) {
   zt::write_file(home_ + "/network/agent/events/view.tcl", kViewScript);
@@ -758,10 +766,10 @@ TEST_F(EventRoadBesideRoot, AnEndlessViewUnderAnEventHoldsNothingElse) {
   const size_t books_before = occurrences(on_books).size();
   const uint32_t job = schedule({"--schedule", "/R=I", "--inline", "return ran"}, &err);
   ASSERT_NE(0u, job) << err;
-  // Three of books' intervals, each console call answered within its 3 s.
+  // Three of books' intervals, each console call answered within kBesideEndless.
   for (int calls = 0; occurrences(on_books).size() < books_before + 3; calls++) {
     ASSERT_LT(calls, 300) << "books was not evaluated three times\n" << listener_->out();
-    ASSERT_EQ(0, console({"getagentinfo", "--timeout", "3"}, nullptr, &err))
+    ASSERT_EQ(0, console({"getagentinfo", "--timeout", kBesideEndless}, nullptr, &err))
         << err << agent_->err();
     usleep(500 * 1000);
   }
@@ -839,7 +847,8 @@ const char kEndlessDictionary[] =
 // The owner of sales makes the dictionary views each logon reads never end
 // and kills its readers now and then, so that every poll of sales logs on
 // again and waits on them, with a limit far beyond that. Meanwhile both
-// root processes go on: another console is answered within 3 s each time,
+// root processes go on: another console is answered within 5 s each time
+// (a call held by a poll would wait until the owner's next kill, up to 12 s),
 // books' event comes on its interval of 30 s, a job starts and reports, and a walk
 // of books' statistics through the master is answered.
 TEST_F(EventRoadBesideRoot, APollWaitingOnItsOwnersViewsHoldsNothingElse) {
@@ -909,7 +918,7 @@ TEST_F(EventRoadBesideRoot, APollWaitingOnItsOwnersViewsHoldsNothingElse) {
   uint32_t job = 0;
   while (kills.load() < kills_before + 2 || occurrences(on_books).size() < books_before + 2) {
     std::string out;
-    ASSERT_EQ(0, console({"getagentinfo", "--timeout", "3"}, &out, &err)) << err << agent_->err();
+    ASSERT_EQ(0, console({"getagentinfo", "--timeout", "5"}, &out, &err)) << err << agent_->err();
     ASSERT_NE("", walk_books()) << walk_err << snmp.snmpd_log();
     if (!job) {
       job = schedule({"--schedule", "/R=I", "--inline", "return ran"}, &err);
@@ -932,7 +941,7 @@ TEST_F(EventRoadBesideRoot, APollWaitingOnItsOwnersViewsHoldsNothingElse) {
 // A registration whose first evaluation reads the owner's endless view, with
 // the evaluation limit far beyond the test's time, holds no other console:
 // while it is under way, another console's calls are answered each within
-// its own 3 s, round after round (the agent's information, a job scheduled,
+// kBesideEndless, round after round (the agent's information, a job scheduled,
 // which runs and reports, and a registration on root's books, evaluated and
 // cancelled), and a second registration of the same event is a duplicate.
 // Then SIGTERM ends the agent within its usual time, the registration
@@ -959,22 +968,22 @@ TEST_F(EventRoadBesideRoot, ARegistrationOnAnEndlessViewHoldsNoOtherConsole) {
   std::vector<uint32_t> jobs;
   for (int round = 0; round < 5; round++) {
     SCOPED_TRACE("round " + std::to_string(round));
-    ASSERT_EQ(0, console({"--timeout", "3", "getagentinfo"}, nullptr, &err))
+    ASSERT_EQ(0, console({"--timeout", kBesideEndless, "getagentinfo"}, nullptr, &err))
         << err << agent_->err();
-    const uint32_t job =
-        schedule({"--timeout", "3", "--schedule", "/R=I", "--inline", "return ran"}, &err);
+    const uint32_t job = schedule(
+        {"--timeout", kBesideEndless, "--schedule", "/R=I", "--inline", "return ran"}, &err);
     ASSERT_NE(0u, job) << err << agent_->err();
     jobs.push_back(job);
-    const uint32_t on_books =
-        id_of({"--timeout", "3", "registerevent", "--owner", "ann", "--event", "count", "--object",
-               "books", "--interval", "30", "--arg", "books", "--arg", std::to_string(round)},
-              &err);
+    const uint32_t on_books = id_of(
+        {"--timeout", kBesideEndless, "registerevent", "--owner", "ann", "--event", "count",
+         "--object", "books", "--interval", "30", "--arg", "books", "--arg", std::to_string(round)},
+        &err);
     ASSERT_NE(0u, on_books) << err << agent_->err();
-    ASSERT_EQ(0,
-              console({"--timeout", "3", "cancelevent", std::to_string(on_books)}, nullptr, &err))
+    ASSERT_EQ(0, console({"--timeout", kBesideEndless, "cancelevent", std::to_string(on_books)},
+                         nullptr, &err))
         << err;
     // The same event again while the first is being tested: a duplicate (5).
-    std::vector<std::string> again{"--timeout", "3"};
+    std::vector<std::string> again{"--timeout", kBesideEndless};
     again.insert(again.end(), endless.begin(), endless.end());
     EXPECT_NE(0, console(again, nullptr, &err));
     EXPECT_NE(std::string::npos, err.find("status 5")) << err;
@@ -1017,7 +1026,9 @@ int siege_seconds() {
 // readers every 30 s (so every poll logs on again and waits on them), and it
 // holds the database's write lock with the index header wiped (so every
 // statement waits on the lock before it fails). Meanwhile another console's
-// every call is answered within 3 s, a job starts and reports, root's own
+// every call is answered within 5 s (each statement's wait on the lock is
+// 10 s, so a call held behind one would wait longer, and a call takes far less
+// on a busy test machine), a job starts and reports, root's own
 // database's event is never more than 5 s late, and SIGTERM then ends the
 // agent within its usual time.
 TEST_F(EventRoadBesideRoot, AnOwnersSiegeHoldsNoOtherConsoleNorRootsEvent) {
@@ -1087,7 +1098,7 @@ TEST_F(EventRoadBesideRoot, AnOwnersSiegeHoldsNoOtherConsoleNorRootsEvent) {
          occurrences(on_books).size() < books_before + 2) {
     ASSERT_LT(calls++, 4 * siege_seconds() + 400) << "books was not evaluated\n"
                                                   << listener_->out();
-    ASSERT_EQ(0, console({"getagentinfo", "--timeout", "3"}, nullptr, &err))
+    ASSERT_EQ(0, console({"getagentinfo", "--timeout", "5"}, nullptr, &err))
         << "call " << calls << ": " << err << agent_->err();
     if (!locker) busy += busy_reader_of(account_->uid());
     if (!locker && std::chrono::steady_clock::now() >= half) {
