@@ -165,7 +165,9 @@ TEST_F(PlainRules, EngineReductionMatchesTheRoutineDefault) {
 // routine does more than the default, stops the checked parse with a message
 // naming the rule.
 TEST(PlainRulesDeathTest, CheckStopsOnAWrongSet) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked where it stops: a child that ran the test again from its start
+  // would make catalogues of its own, which its death leaves behind.
+  GTEST_FLAG_SET(death_test_style, "fast");
   pt::Catalogues catalogues;
   struct Case {
     const char *words;
